@@ -1,0 +1,110 @@
+#include "bm-transfers/Foundation/CLogger.h"
+
+#include "bm-transfers/Foundation/AppFilesPath.h"
+
+#include <Poco/FileChannel.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/LogStream.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <Poco/PatternFormatter.h>
+
+#include <new>
+
+namespace bm_transfers
+{
+
+Poco::FastMutex CLogger::m_mtx;
+std::unique_ptr<CLogger> CLogger::m_instancePtr;
+const std::string CLogger::m_loggerName = "BmTransfersLogger";
+
+CLogger* CLogger::getInstance()
+{
+    Poco::FastMutex::ScopedLock lock(m_mtx);
+    if (!m_instancePtr)
+    {
+        try
+        {
+            m_instancePtr.reset(new CLogger());
+        }
+        catch (const std::exception&)
+        {
+            // No log then; statements skip themselves.
+        }
+    }
+    return m_instancePtr.get();
+}
+
+void CLogger::uninitialize()
+{
+    Poco::FastMutex::ScopedLock lock(m_mtx);
+    m_instancePtr.reset();
+}
+
+void CLogger::lock()
+{
+    m_mtx.lock();
+}
+
+void CLogger::unlock()
+{
+    m_mtx.unlock();
+}
+
+CLogger::CLogger()
+{
+    std::string path;
+    getLogFilePath(path);
+
+    m_fileChannel = new Poco::FileChannel(path);
+    m_fileChannel->setProperty(Poco::FileChannel::PROP_ROTATION, "2 M");
+    m_fileChannel->setProperty(Poco::FileChannel::PROP_PURGECOUNT, "5");
+    m_fileChannel->setProperty(Poco::FileChannel::PROP_FLUSH, "true");
+
+    Poco::AutoPtr<Poco::PatternFormatter> formatter(
+        new Poco::PatternFormatter("[%n-%e-%y %H:%M:%S:%i] [%I %T] [%p] %t"));
+    formatter->setProperty(Poco::PatternFormatter::PROP_TIMES, "local");
+    m_formattingChannel = new Poco::FormattingChannel(formatter);
+    m_formattingChannel->setChannel(m_fileChannel);
+
+    m_logger = &Poco::Logger::create(m_loggerName, m_formattingChannel, Poco::Message::PRIO_INFORMATION);
+    m_logStream.reset(new Poco::LogStream(*m_logger, Poco::Message::PRIO_DEBUG));
+}
+
+CLogger::~CLogger()
+{
+    m_logStream.reset();
+    m_logger = nullptr;
+    Poco::Logger::destroy(m_loggerName);
+    m_formattingChannel = nullptr;
+    m_fileChannel = nullptr;
+}
+
+Poco::LogStream& CLogger::getStream()
+{
+    return *m_logStream;
+}
+
+bool CLogger::isEnabled(int priority) const
+{
+    return m_logger && m_logger->is(priority);
+}
+
+void CLogger::setVerbose(bool verbose)
+{
+    Poco::Logger::get(m_loggerName).setLevel(verbose ? Poco::Message::PRIO_TRACE : Poco::Message::PRIO_DEBUG);
+}
+
+void CLogger::getLogFilePath(std::string& path)
+{
+    std::string folder;
+    getAppFilesPathHelper(folder);
+    path = folder.empty() ? getLogFileName() : folder + "/" + getLogFileName();
+}
+
+std::string CLogger::getLogFileName()
+{
+    return "bm_transfers.log";
+}
+
+} // namespace bm_transfers
