@@ -1,0 +1,12 @@
+#pragma once
+
+namespace bm_transfers
+{
+
+// Starts the platform library: a fresh library instance with an empty reachability registry.
+// Always answers true.
+bool porting_init();
+// Ends the platform library; the instance and its registry are gone afterwards.
+void porting_uninit();
+
+} // namespace bm_transfers

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "bm-transfers/Managers/CTransferManagerBase.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace bm_transfers
+{
+
+// The library's exported entry point for downloads; its records.
+class CDownloadManager : public CTransferManagerBase
+{
+public:
+    struct GroupState : public CTransferManagerBase::GroupState
+    {
+        // The local folder the group downloads into.
+        std::string downloadPath;
+        // The group's parameters as given to createGroup; a copy shares the group's map.
+        std::shared_ptr<std::map<std::string, std::string>> groupParameters;
+    };
+
+    // One file to download. A move leaves the source's texts empty; the download engine and files
+    // rely on that when they move records around.
+    struct FileDownloadDetails
+    {
+        FileDownloadDetails() = default;
+        FileDownloadDetails(const FileDownloadDetails&) = default;
+        FileDownloadDetails(FileDownloadDetails&& other) noexcept { *this = std::move(other); }
+        FileDownloadDetails& operator=(const FileDownloadDetails&) = default;
+        FileDownloadDetails& operator=(FileDownloadDetails&& other) noexcept
+        {
+            if (this == &other)
+                return *this;
+            id = std::move(other.id);
+            path = std::move(other.path);
+            size = other.size;
+            modified = other.modified;
+            md5Digest = std::move(other.md5Digest);
+            url = std::move(other.url);
+            expires = other.expires;
+            other.id.clear();
+            other.path.clear();
+            other.md5Digest.clear();
+            other.url.clear();
+            return *this;
+        }
+
+        // The file's id on the service.
+        std::string id;
+        // Path relative to the group's folder.
+        std::string path;
+        std::uint64_t size = 0;
+        // Milliseconds since the epoch.
+        std::uint64_t modified = 0;
+        // MD5 hex digest, or a multi-part ETag.
+        std::string md5Digest;
+        // Direct download URL, may be empty.
+        std::string url;
+        // Expiry of url, milliseconds since the epoch.
+        std::uint64_t expires = 0;
+    };
+};
+
+} // namespace bm_transfers
