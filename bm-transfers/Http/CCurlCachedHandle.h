@@ -1,0 +1,33 @@
+#pragma once
+
+typedef void CURL;
+
+namespace bm_transfers
+{
+
+class CCurlHandle;
+class CCurlHandlesCache;
+
+// One loan of an easy handle from the handle cache. The loan ends, and the handle goes back to the
+// cache, when this object is destroyed. Moving hands the loan over.
+class CCurlCachedHandle
+{
+public:
+    CCurlCachedHandle(CCurlHandle& handle, CCurlHandlesCache& cache);
+    CCurlCachedHandle(CCurlCachedHandle&& other) noexcept;
+    CCurlCachedHandle(const CCurlCachedHandle&) = delete;
+    CCurlCachedHandle& operator=(const CCurlCachedHandle&) = delete;
+    ~CCurlCachedHandle();
+
+    CURL* get() const;
+    operator void*() const { return get(); }
+
+    // The handle and its connection are destroyed when the loan ends instead of going back for reuse.
+    void markInvalid();
+
+private:
+    CCurlHandle* m_handle;
+    CCurlHandlesCache* m_cache;
+};
+
+} // namespace bm_transfers
