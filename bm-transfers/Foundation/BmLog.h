@@ -1,9 +1,10 @@
 #pragma once
 
-// Log statements of the library. Each takes the logger, locks it, writes one line at its priority
-// and unlocks; a missing logger skips the line and nothing thrown while writing reaches the caller.
+// Log statements of the library. Each finds the logger and holds its lock while it writes one line at
+// its priority; a missing logger skips the line and nothing thrown while writing reaches the caller.
 // The text is formatted only when the line would be written. Never pass a token, password, header
-// value, body or a URL with its query.
+// value, body or a URL with its query. A line that failed (the file could not be opened) leaves the
+// stream bad; the next statement clears it and tries again.
 //
 //   BM_LOG_INFO("Starting channel " << index);
 
@@ -18,20 +19,23 @@
 #define BM_LOG_AT(method, priority, expr)                                                                     \
     do                                                                                                        \
     {                                                                                                         \
-        ::bm_transfers::CLogger* bmLogger_ = ::bm_transfers::CLogger::getInstance();                         \
+        ::bm_transfers::CLogger* bmLogger_ = ::bm_transfers::CLogger::lockInstance();                        \
         if (bmLogger_)                                                                                        \
         {                                                                                                     \
-            ::bm_transfers::CLogger::lock();                                                                  \
             try                                                                                               \
             {                                                                                                 \
                 if (bmLogger_->isEnabled(priority))                                                           \
-                    bmLogger_->getStream().method() << expr << std::endl;                                     \
+                {                                                                                             \
+                    ::Poco::LogStream& bmStream_ = bmLogger_->getStream();                                    \
+                    bmStream_.clear();                                                                        \
+                    bmStream_.method() << expr << std::endl;                                                  \
+                }                                                                                             \
             }                                                                                                 \
             catch (const std::exception&)                                                                     \
             {                                                                                                 \
             }                                                                                                 \
-            ::bm_transfers::CLogger::unlock();                                                                \
         }                                                                                                     \
+        ::bm_transfers::CLogger::unlock();                                                                    \
     } while (0)
 
 #define BM_LOG_ERROR(expr) BM_LOG_AT(error, ::Poco::Message::PRIO_ERROR, expr)

@@ -9,7 +9,7 @@
 #include <Poco/Message.h>
 #include <Poco/PatternFormatter.h>
 
-#include <new>
+#include <exception>
 
 namespace bm_transfers
 {
@@ -20,12 +20,36 @@ const std::string CLogger::m_loggerName = "BmTransfersLogger";
 
 CLogger* CLogger::getInstance()
 {
-    Poco::FastMutex::ScopedLock lock(m_mtx);
+    CLogger* logger = lockInstance();
+    m_mtx.unlock();
+    return logger;
+}
+
+CLogger* CLogger::lockInstance()
+{
+    m_mtx.lock();
+    if (m_instancePtr)
+        return m_instancePtr.get();
+    m_mtx.unlock();
+
+    // The path comes from the global configuration, whose lock another thread may hold while it
+    // waits to log: read it before the logger's lock is taken again.
+    std::string path;
+    try
+    {
+        getLogFilePath(path);
+    }
+    catch (const std::exception&)
+    {
+        path = getLogFileName();
+    }
+
+    m_mtx.lock();
     if (!m_instancePtr)
     {
         try
         {
-            m_instancePtr.reset(new CLogger());
+            m_instancePtr.reset(new CLogger(path));
         }
         catch (const std::exception&)
         {
@@ -37,6 +61,7 @@ CLogger* CLogger::getInstance()
 
 void CLogger::uninitialize()
 {
+    // Under the lock: the Poco logger is destroyed by name, which must not meet a new one being made.
     Poco::FastMutex::ScopedLock lock(m_mtx);
     m_instancePtr.reset();
 }
@@ -51,11 +76,8 @@ void CLogger::unlock()
     m_mtx.unlock();
 }
 
-CLogger::CLogger()
+CLogger::CLogger(const std::string& path)
 {
-    std::string path;
-    getLogFilePath(path);
-
     m_fileChannel = new Poco::FileChannel(path);
     m_fileChannel->setProperty(Poco::FileChannel::PROP_ROTATION, "2 M");
     m_fileChannel->setProperty(Poco::FileChannel::PROP_PURGECOUNT, "5");
@@ -92,7 +114,14 @@ bool CLogger::isEnabled(int priority) const
 
 void CLogger::setVerbose(bool verbose)
 {
-    Poco::Logger::get(m_loggerName).setLevel(verbose ? Poco::Message::PRIO_TRACE : Poco::Message::PRIO_DEBUG);
+    Poco::FastMutex::ScopedLock lock(m_mtx);
+    setVerboseNoLock(verbose);
+}
+
+void CLogger::setVerboseNoLock(bool verbose)
+{
+    if (m_logger)
+        m_logger->setLevel(verbose ? Poco::Message::PRIO_TRACE : Poco::Message::PRIO_DEBUG);
 }
 
 void CLogger::getLogFilePath(std::string& path)

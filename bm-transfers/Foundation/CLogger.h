@@ -18,25 +18,32 @@ namespace bm_transfers
 {
 
 // The library's one rotating log, "bm_transfers.log" in the application files folder. Statements go
-// through the BM_LOG_* macros of BmLog.h, which take the instance, lock it, write one line and unlock.
-// m_mtx guards creation and deletion of the instance and every write; it is a leaf lock.
+// through the BM_LOG_* macros of BmLog.h, which find the instance and write one line under its lock.
+// m_mtx guards the instance pointer, every write and the level; it is a leaf lock: nothing is locked
+// while it is held, which is why the log path (read from the global configuration) is built before
+// it is taken.
 class CLogger
 {
 public:
-    // The instance, created on first use (null only when memory is short).
+    // The instance, created on first use (null only when it cannot be created).
     static CLogger* getInstance();
+    // As getInstance(), but returns with m_mtx held, so that no other thread can delete the logger
+    // while the caller writes; the caller calls unlock() whatever the answer.
+    static CLogger* lockInstance();
     // Deletes the instance; the next statement creates a new one at the initial level.
     static void uninitialize();
 
     static void lock();
     static void unlock();
 
+    // The stream that statements write to; use it with the lock held.
     Poco::LogStream& getStream();
     // Whether a line of this priority would be written; call with the lock held.
     bool isEnabled(int priority) const;
 
-    // Trace level when true, debug when false.
+    // Trace level when true, debug when false. Takes the lock: never call it with the lock held.
     void setVerbose(bool verbose);
+    void setVerboseNoLock(bool verbose);
 
     static void getLogFilePath(std::string& path);
     static std::string getLogFileName();
@@ -46,7 +53,7 @@ public:
     CLogger& operator=(const CLogger&) = delete;
 
 private:
-    CLogger();
+    explicit CLogger(const std::string& path);
 
     static Poco::FastMutex m_mtx;
     static std::unique_ptr<CLogger> m_instancePtr;

@@ -42,3 +42,4 @@ private:
 };
 
 } // namespace bm_transfers
+

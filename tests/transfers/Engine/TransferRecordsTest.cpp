@@ -82,8 +82,8 @@ TEST(TransferRecordsTest, StatusTexts)
         const char* file;
     };
     const Case cases[] = {
-        {0, "UNKNWON", "TRANSFERRING"}, {1, "TRANSFERRING", "COMPLETED"}, {2, "ERRORED", "ERRORED"},
-        {3, "COMPLETED", "PAUSED"},     {4, "PAUSED", "UNKNWON"},         {5, "UNKNWON", "UNKNWON"},
+        {0, "UNKNWON", "TRANSFERRING"},      {1, "TRANSFERRING", "COMPLETED"}, {2, "ERRORED", "ERRORED"},
+        {3, "COMPLETED", "PAUSED"},          {4, "PAUSED", "UNKNWON"},         {5, "UNKNWON", "UNKNWON"},
         {0xffffffffu, "UNKNWON", "UNKNWON"},
     };
     for (const Case& c : cases)
