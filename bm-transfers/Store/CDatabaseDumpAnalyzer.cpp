@@ -1,0 +1,291 @@
+#include "bm-transfers/Store/CDatabaseDumpAnalyzer.h"
+
+#include "bm-transfers/Foundation/BmLog.h"
+#include "bm-transfers/Store/CDatabase.h"
+
+#include <set>
+
+namespace bm_transfers
+{
+namespace
+{
+
+// File id of a stored file row, whichever direction.
+const std::string& fileIdOf(const CFilesDbInfo::FileInfo& file)
+{
+    return file.uid;
+}
+
+const std::string& fileIdOf(const CDownloadFilesDbInfo::FileInfo& file)
+{
+    return file.id;
+}
+
+class CUploadFileIdFindFunctor
+{
+public:
+    explicit CUploadFileIdFindFunctor(const std::string& fileId) : m_fileId(fileId) {}
+    bool operator()(const CFilesDbInfo::FileInfo& file) const { return file.uid == m_fileId; }
+
+private:
+    const std::string& m_fileId;
+};
+
+class CDownloadFileIdFindFunctor
+{
+public:
+    explicit CDownloadFileIdFindFunctor(const std::string& fileId) : m_fileId(fileId) {}
+    bool operator()(const CDownloadFilesDbInfo::FileInfo& file) const { return file.id == m_fileId; }
+
+private:
+    const std::string& m_fileId;
+};
+
+struct UploadDirection
+{
+    using FindFunctor = CUploadFileIdFindFunctor;
+    static constexpr const char* name = "upload";
+};
+
+struct DownloadDirection
+{
+    using FindFunctor = CDownloadFileIdFindFunctor;
+    static constexpr const char* name = "download";
+};
+
+// Removes from memory the file rows whose group id matches no group row; returns their ids.
+template <class Group, class File>
+std::set<std::string> extractZombieFilesFromVector(const std::vector<Group>& groups, std::vector<File>& files)
+{
+    std::set<std::string> zombies;
+    for (auto it = files.begin(); it != files.end();)
+    {
+        bool found = false;
+        for (const Group& group : groups)
+        {
+            if (group.groupId == it->parentGroupId)
+            {
+                found = true;
+                break;
+            }
+        }
+        if (found)
+        {
+            ++it;
+            continue;
+        }
+        BM_LOG_WARNING("Found zombie file in DB. File id: " << fileIdOf(*it) << ". It belong to group "
+                                                            << it->parentGroupId << " which does not exist");
+        zombies.insert(fileIdOf(*it));
+        it = files.erase(it);
+    }
+    return zombies;
+}
+
+template <class Channel>
+void removeChannelsForFile(const std::string& fileId, std::vector<Channel>& channels)
+{
+    for (auto it = channels.begin(); it != channels.end();)
+    {
+        if (it->fileUid == fileId)
+            it = channels.erase(it);
+        else
+            ++it;
+    }
+}
+
+// Removes from memory the part rows whose file id matches no file row; returns their file ids.
+template <class FindFunctor, class File, class Channel>
+std::set<std::string> extractZombieChannelsFromVector(const std::vector<File>& files, std::vector<Channel>& channels)
+{
+    std::set<std::string> zombies;
+    for (auto it = channels.begin(); it != channels.end();)
+    {
+        const FindFunctor matches(it->fileUid);
+        bool found = false;
+        for (const File& file : files)
+        {
+            if (matches(file))
+            {
+                found = true;
+                break;
+            }
+        }
+        if (found)
+        {
+            ++it;
+            continue;
+        }
+        BM_LOG_WARNING("Found zombie channel in DB. File id: " << it->fileUid);
+        zombies.insert(it->fileUid);
+        it = channels.erase(it);
+    }
+    return zombies;
+}
+
+template <class Direction, class Group, class File, class Channel, class FilesTable, class ChannelsTable>
+void validateDbData(std::vector<Group>& groups, std::vector<File>& files, std::vector<Channel>& channels,
+                    FilesTable& filesTable, ChannelsTable& channelsTable)
+{
+    const std::string name = Direction::name;
+    if (files.empty() && channels.empty())
+    {
+        BM_LOG_INFO("No " << name << " files and channels in DB, skipping " << name << " data validation");
+        return;
+    }
+    BM_LOG_INFO("Starting " << name << " data validation");
+
+    std::set<std::string> zombieFiles = extractZombieFilesFromVector(groups, files);
+    if (!zombieFiles.empty())
+    {
+        BM_LOG_INFO(zombieFiles.size() << " " << name << " files should be removed from DB");
+        for (const std::string& fileId : zombieFiles)
+            removeChannelsForFile(fileId, channels);
+        if (filesTable)
+            filesTable->remove(zombieFiles);
+        if (channelsTable)
+            channelsTable->remove(zombieFiles);
+    }
+    else
+        BM_LOG_INFO("All " << name << " files in DB are valid");
+
+    std::set<std::string> zombieChannels =
+        extractZombieChannelsFromVector<typename Direction::FindFunctor>(files, channels);
+    if (!zombieChannels.empty())
+    {
+        BM_LOG_WARNING(zombieChannels.size() << " zombie file ids extracted from " << name
+                                             << " channels DB table. Removing...");
+        if (channelsTable)
+            channelsTable->remove(zombieChannels);
+    }
+    else
+        BM_LOG_INFO("No zombie " << name << " channels found");
+}
+
+template <class File>
+void getFilesForGroup(int groupId, const std::vector<File>& loaded, std::vector<File>& files)
+{
+    files.clear();
+    for (const File& file : loaded)
+    {
+        if (file.parentGroupId == groupId)
+            files.push_back(file);
+    }
+}
+
+template <class Channel>
+void getChannelsForFile(const std::string& fileId, const std::vector<Channel>& loaded, std::vector<Channel>& channels)
+{
+    channels.clear();
+    for (const Channel& channel : loaded)
+    {
+        if (channel.fileUid == fileId)
+            channels.push_back(channel);
+    }
+}
+
+} // namespace
+
+CDatabaseDumpAnalyzer::CDatabaseDumpAnalyzer() = default;
+
+void CDatabaseDumpAnalyzer::loadUploadData()
+{
+    unloadUploadData();
+    CDatabase* database = CDatabase::getInstance();
+    Poco::SharedPtr<CGroupsDbInfo> groupsTable;
+    if (database)
+        groupsTable = database->getGroupsInfo();
+    Poco::SharedPtr<CFilesDbInfo> filesTable;
+    if (database)
+        filesTable = database->getFilesInfo();
+    Poco::SharedPtr<CChannelsDbInfo> channelsTable;
+    if (database)
+        channelsTable = database->getChannelsInfo();
+
+    if (groupsTable)
+        groupsTable->extractAll(m_uploadGroups);
+    BM_LOG_INFO("Extracted " << m_uploadGroups.size() << " upload groups from DB");
+    if (filesTable)
+        filesTable->extractAll(m_uploadFiles);
+    BM_LOG_INFO("Extracted " << m_uploadFiles.size() << " upload files from DB");
+    if (channelsTable)
+        channelsTable->extractAll(m_uploadChannels);
+    BM_LOG_INFO("Extracted " << m_uploadChannels.size() << " upload channels from DB");
+
+    validateDbData<UploadDirection>(m_uploadGroups, m_uploadFiles, m_uploadChannels, filesTable, channelsTable);
+}
+
+void CDatabaseDumpAnalyzer::unloadUploadData()
+{
+    m_uploadGroups.clear();
+    m_uploadFiles.clear();
+    m_uploadChannels.clear();
+}
+
+void CDatabaseDumpAnalyzer::loadDownloadData()
+{
+    unloadDownloadData();
+    CDatabase* database = CDatabase::getInstance();
+    Poco::SharedPtr<CDbDownloadGroupInfoAggregator> groupsTable;
+    if (database)
+        groupsTable = database->getDownloadGroupsInfo();
+    Poco::SharedPtr<CDownloadFilesDbInfo> filesTable;
+    if (database)
+        filesTable = database->getDownloadFilesInfo();
+    Poco::SharedPtr<CDownloadChannelsDbInfo> channelsTable;
+    if (database)
+        channelsTable = database->getDownloadChannelsInfo();
+
+    if (groupsTable)
+        groupsTable->extractAll(m_downloadGroups);
+    BM_LOG_INFO("Download Manager: Extracted " << m_downloadGroups.size() << " groups from DB");
+    if (filesTable)
+        filesTable->extractAll(m_downloadFiles);
+    BM_LOG_INFO("Download Manager: Extracted " << m_downloadFiles.size() << " files from DB");
+    if (channelsTable)
+        channelsTable->extractAll(m_downloadChannels);
+    BM_LOG_INFO("Download Manager: Extracted " << m_downloadChannels.size() << " channels from DB");
+
+    validateDbData<DownloadDirection>(m_downloadGroups, m_downloadFiles, m_downloadChannels, filesTable, channelsTable);
+}
+
+void CDatabaseDumpAnalyzer::unloadDownloadData()
+{
+    m_downloadGroups.clear();
+    m_downloadFiles.clear();
+    m_downloadChannels.clear();
+}
+
+std::vector<CGroupsDbInfo::GroupInfo>& CDatabaseDumpAnalyzer::getUploadGroups()
+{
+    return m_uploadGroups;
+}
+
+std::vector<CDbDownloadGroupInfoAggregator::GroupInfo>& CDatabaseDumpAnalyzer::getDownloadGroups()
+{
+    return m_downloadGroups;
+}
+
+void CDatabaseDumpAnalyzer::getFilesForUploadGroup(int groupId, std::vector<CFilesDbInfo::FileInfo>& files)
+{
+    getFilesForGroup(groupId, m_uploadFiles, files);
+}
+
+void CDatabaseDumpAnalyzer::getFilesForDownloadGroup(int groupId, std::vector<CDownloadFilesDbInfo::FileInfo>& files)
+{
+    getFilesForGroup(groupId, m_downloadFiles, files);
+}
+
+void CDatabaseDumpAnalyzer::getChannelsForUploadFile(std::string& fileId,
+                                                     std::vector<CChannelsDbInfo::ChannelInfo>& channels)
+{
+    getChannelsForFile(fileId, m_uploadChannels, channels);
+}
+
+void CDatabaseDumpAnalyzer::getChannelsForDownloadFile(std::string& fileId,
+                                                       std::vector<CDownloadChannelsDbInfo::ChannelInfo>& channels)
+{
+    getChannelsForFile(fileId, m_downloadChannels, channels);
+}
+
+} // namespace bm_transfers

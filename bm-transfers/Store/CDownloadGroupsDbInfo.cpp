@@ -1,0 +1,157 @@
+#include "bm-transfers/Store/CDownloadGroupsDbInfo.h"
+
+#include "bm-transfers/Foundation/BmLog.h"
+#include "bm-transfers/Store/CSqlStatement.h"
+#include "bm-transfers/Store/CStoreSecretSealer.h"
+#include "bm-transfers/Store/DbQueryHelper.h"
+#include "bm-transfers/Store/StoreTexts.h"
+
+namespace bm_transfers
+{
+namespace
+{
+const std::string TABL_NAME = "DownloadGroupsDictionary";
+const std::string GROUP_ID_COL_NAME = "GroupId";
+} // namespace
+
+// Columns: BucketUid, BucketToken (as stored: sealed), BucketType, ExpirationDate, GroupId, Paused,
+// DownloadPath, RetryCount.
+template <>
+struct CRowTypeHandler<CDownloadGroupsDbInfo::GroupInfo>
+{
+    static void bind(CSqlStatement& st, int pos, const CDownloadGroupsDbInfo::GroupInfo& row)
+    {
+        st.bind(pos, row.bucketInfo.bucketId);
+        st.bind(pos + 1, row.bucketInfo.token);
+        st.bind(pos + 2, row.bucketInfo.bucketType);
+        st.bindUnsigned(pos + 3, row.bucketInfo.tokenExpires);
+        st.bind(pos + 4, static_cast<std::int64_t>(row.groupId));
+        st.bindBool(pos + 5, row.paused);
+        st.bind(pos + 6, row.downloadPath);
+        st.bind(pos + 7, static_cast<std::int64_t>(row.retryCount));
+    }
+
+    static void extract(const CSqlStatement& st, CDownloadGroupsDbInfo::GroupInfo& row)
+    {
+        st.read(0, row.bucketInfo.bucketId);
+        st.read(1, row.bucketInfo.token);
+        st.read(2, row.bucketInfo.bucketType);
+        st.read(3, row.bucketInfo.tokenExpires);
+        st.read(4, row.groupId);
+        st.read(5, row.paused);
+        st.read(6, row.downloadPath);
+        st.read(7, row.retryCount);
+    }
+};
+
+const std::string& CDownloadGroupsDbInfo::getTableName()
+{
+    return TABL_NAME;
+}
+
+const std::string& CDownloadGroupsDbInfo::getGroupIdColName()
+{
+    return GROUP_ID_COL_NAME;
+}
+
+CDownloadGroupsDbInfo::CDownloadGroupsDbInfo(Poco::Data::Session& session)
+    : m_db(db_query_helper::connectionHandle(session))
+{
+    try
+    {
+        CSqlStatement(m_db, "CREATE TABLE IF NOT EXISTS " + TABL_NAME +
+                                " (BucketUid VARCHAR(40), BucketToken VARCHAR(40), BucketType VARCHAR, "
+                                "ExpirationDate UINTEGER64, " +
+                                GROUP_ID_COL_NAME +
+                                " UINTEGER16 PRIMARY KEY, Paused BOOLEAN, DownloadPath VARCHAR, RetryCount UINTEGER32)")
+            .execute();
+    }
+    catch (const std::exception& e)
+    {
+        BM_LOG_ERROR("Exception when trying to create DownloadGroupsDictionary table. " << e.what());
+    }
+}
+
+void CDownloadGroupsDbInfo::insert(GroupInfo& info)
+{
+    try
+    {
+        GroupInfo row = info;
+        row.bucketInfo.token = CStoreSecretSealer::instance().seal(info.bucketInfo.token);
+        CSqlStatement st(m_db, "INSERT INTO DownloadGroupsDictionary VALUES(:bi, :bt, :bty, :ed, :gi, :pa, :bm, :rc)");
+        CRowTypeHandler<GroupInfo>::bind(st, 1, row);
+        st.execute();
+    }
+    catch (const std::exception& e)
+    {
+        BM_LOG_ERROR("Exception when trying to insert into DownloadGroupsDictionary table. " << e.what());
+    }
+}
+
+void CDownloadGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups)
+{
+    groups.clear();
+    try
+    {
+        CSqlStatement st(m_db, "SELECT * FROM DownloadGroupsDictionary");
+        while (st.step())
+        {
+            GroupInfo row;
+            CRowTypeHandler<GroupInfo>::extract(st, row);
+            groups.push_back(std::move(row));
+        }
+    }
+    catch (const std::exception& e)
+    {
+        BM_LOG_ERROR("Exception when trying to select from DownloadGroupsDictionary table. " << e.what());
+    }
+    for (GroupInfo& row : groups)
+        row.bucketInfo.token = store_texts::openStoredSecret(row.bucketInfo.token, "DownloadGroupsDictionary");
+}
+
+void CDownloadGroupsDbInfo::remove(int groupId)
+{
+    try
+    {
+        CSqlStatement st(m_db, "DELETE FROM DownloadGroupsDictionary WHERE GroupId=:gi");
+        st.bind(1, static_cast<std::int64_t>(groupId));
+        st.execute();
+    }
+    catch (const std::exception& e)
+    {
+        BM_LOG_ERROR("Exception when trying to delete from DownloadGroupsDictionary table. " << e.what());
+    }
+}
+
+void CDownloadGroupsDbInfo::setPaused(int groupId, bool paused)
+{
+    try
+    {
+        CSqlStatement st(m_db, "UPDATE DownloadGroupsDictionary SET Paused=:pa WHERE GroupId=:gi");
+        st.bindBool(1, paused);
+        st.bind(2, static_cast<std::int64_t>(groupId));
+        st.execute();
+    }
+    catch (const std::exception& e)
+    {
+        BM_LOG_ERROR("Exception when trying to update paused field in DownloadGroupsDictionary table. " << e.what());
+    }
+}
+
+void CDownloadGroupsDbInfo::setRetryCount(int groupId, unsigned int count)
+{
+    try
+    {
+        CSqlStatement st(m_db, "UPDATE DownloadGroupsDictionary SET RetryCount=:rc WHERE GroupId=:gi");
+        st.bind(1, static_cast<std::int64_t>(count));
+        st.bind(2, static_cast<std::int64_t>(groupId));
+        st.execute();
+    }
+    catch (const std::exception& e)
+    {
+        BM_LOG_ERROR("Exception when trying to update RetryCount field in DownloadGroupsDictionary table. "
+                     << e.what());
+    }
+}
+
+} // namespace bm_transfers
