@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
+
 namespace bm_transfers
 {
 
@@ -15,6 +17,15 @@ namespace
 {
 
 const unsigned kMaxBodyWaitMs = 1000;
+
+// libcurl never reuses a connect-only connection, yet keeps it open inside the handle until the handle is
+// reused much later or destroyed. The exchange is over: end the connection now (the peer sees it close)
+// and leave the descriptor to libcurl, which drops the dead connection from the handle.
+void endConnection(std::int64_t socket)
+{
+    if (socket >= 0)
+        ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+}
 
 } // namespace
 
@@ -31,8 +42,7 @@ CCurlSession::~CCurlSession()
 dt_error CCurlSession::connect(const std::string& url, bool forceFreshConnection)
 {
     // The old loan goes back first, so that a reconnect to the same host reuses its handle.
-    m_handle.reset();
-    m_socket = -1;
+    endSession();
     m_handle = std::make_unique<CCurlCachedHandle>(curl_helper::init(url));
     m_url = url;
     const dt_error rc = curl_helper::connect(*m_handle, url, m_connectTimeoutMs, forceFreshConnection);
@@ -123,6 +133,7 @@ void CCurlSession::setTimeouts(const transfer_defs::TransferTimeouts& timeouts)
 void CCurlSession::endSession()
 {
     m_url.clear();
+    endConnection(m_socket);
     m_handle.reset();
     m_socket = -1;
 }

@@ -153,13 +153,26 @@ dt_error connect(CCurlCachedHandle& handle, const std::string& url, unsigned con
         BM_SET_CURL_OPTION(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_DEFAULT));
         BM_SET_CURL_OPTION(CURLOPT_SSL_VERIFYPEER, 1L);
         BM_SET_CURL_OPTION(CURLOPT_SSL_VERIFYHOST, 2L);
+        // The library speaks HTTP/1.1 on the connection itself: TLS must not negotiate HTTP/2.
+        BM_SET_CURL_OPTION(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         // Set on every connect: a reused handle must not keep a CA file an earlier setting named.
         const std::string caFile = config ? config->getCaFile() : std::string();
         BM_SET_CURL_OPTION(CURLOPT_CAINFO, caFile.empty() ? builtInCaInfo() : caFile.c_str());
     }
 
     ProxyConfig proxy;
-    if (config && config->getProxyConfig(proxy))
+    bool useProxy = false;
+    try
+    {
+        useProxy = config && config->getProxyConfig(proxy);
+    }
+    catch (const std::exception&)
+    {
+        // Never go around a proxy that could not be looked up.
+        BM_LOG_ERROR("Failed to obtain the proxy settings");
+        return DT_ERR_FAILED;
+    }
+    if (useProxy)
     {
         const std::string proxyUrl = proxy.uri.toString();
         BM_LOG_INFO("Obtained proxy server URL: " << urlForLog(proxyUrl));
