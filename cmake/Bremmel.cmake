@@ -15,6 +15,11 @@ endif()
 if(BREMMEL_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
+    # GCC's flow analysis is confused by the sanitizer's instrumentation and reports uninitialised
+    # reads inside the standard library (std::function, std::optional); the normal build keeps the check.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        add_compile_options(-Wno-maybe-uninitialized)
+    endif()
 endif()
 if(BREMMEL_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

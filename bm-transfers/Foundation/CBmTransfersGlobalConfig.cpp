@@ -1,9 +1,13 @@
 #include "bm-transfers/Foundation/CBmTransfersGlobalConfig.h"
 
-#include "bm-transfers/Foundation/CLogger.h"
+#include "Porting/ProxyConfig.h"
+#include "bm-transfers/Foundation/BmLog.h"
+#include "bm-transfers/Foundation/CProxyConfigurationRetriever.h"
 #include "bm-transfers/Foundation/CSingleton.h"
 #include "bm-transfers/Foundation/CUserAgentGenerator.h"
 #include "bm-transfers/Foundation/CVersionInfo.h"
+
+#include <Poco/URI.h>
 
 #include <cstring>
 
@@ -113,6 +117,52 @@ void CBmTransfersGlobalConfig::setProxyCredentials(const std::string& user, cons
     Poco::FastMutex::ScopedLock lock(m_mutex);
     m_proxyUser = user;
     m_proxyPassword = password;
+    ++m_credentialsVersion;
+}
+
+bool CBmTransfersGlobalConfig::getProxyConfig(ProxyConfig& config)
+{
+    Poco::FastMutex::ScopedLock proxyLock(m_proxyMutex);
+    if (!m_retriever)
+        m_retriever.reset(new CProxyConfigurationRetriever());
+
+    std::string restEndPointUrl;
+    std::string user;
+    std::string password;
+    bool checkEnabled = true;
+    unsigned credentialsVersion = 0;
+    {
+        Poco::FastMutex::ScopedLock lock(m_mutex);
+        restEndPointUrl = m_restEndPointUrl;
+        user = m_proxyUser;
+        password = m_proxyPassword;
+        checkEnabled = m_proxyServerCheckEnabled;
+        credentialsVersion = m_credentialsVersion;
+    }
+
+    // A cached answer carries the credentials of its time; new ones must not wait for it to go stale.
+    if (credentialsVersion != m_credentialsSeen)
+    {
+        m_retriever->forgetCachedAnswer();
+        m_credentialsSeen = credentialsVersion;
+    }
+
+    if (config.userName.empty() && !user.empty())
+    {
+        config.userName = user;
+        config.password = password;
+    }
+
+    BM_LOG_INFO("Got request for proxy settings, proxy autoconfig enabled: " << (checkEnabled ? "1" : "0"));
+    if (!checkEnabled)
+        return false;
+    return m_retriever->retrieve(Poco::URI(restEndPointUrl), config);
+}
+
+void CBmTransfersGlobalConfig::setProxyConfigurationRetriever(std::unique_ptr<CProxyConfigurationRetriever> retriever)
+{
+    Poco::FastMutex::ScopedLock proxyLock(m_proxyMutex);
+    m_retriever = std::move(retriever);
 }
 
 bool CBmTransfersGlobalConfig::getOsVersionString(char* buffer, int& length) const

@@ -2,6 +2,7 @@
 
 #include <Poco/Mutex.h>
 
+#include <memory>
 #include <string>
 
 namespace bm_transfers
@@ -9,11 +10,16 @@ namespace bm_transfers
 
 template <class T>
 class CSingleton;
+class CProxyConfigurationRetriever;
+struct ProxyConfig;
 
 // The transfer library's process-wide settings, filled by the application before the library starts
 // and read by the library's threads wherever they need a folder, an address, the user agent or a proxy.
-// m_mutex guards every field; getters hand out copies so that readers on other threads never see a
-// field while it is being replaced.
+//
+// Locks, in the order they are taken: m_proxyMutex serialises proxy lookups and guards the retriever
+// (with its cache) and m_credentialsSeen; it is held through a discovery, which may be slow. m_mutex
+// guards every other field and is held only to copy or assign one, so setters on the main thread never
+// wait for a discovery. Getters hand out copies. The log's lock comes after both.
 class CBmTransfersGlobalConfig
 {
 public:
@@ -49,7 +55,16 @@ public:
     bool getProxyServerCheckEnabled() const;
 
     // Proxy credentials from the application's proxy dialog; kept in memory only, never logged.
+    // The next lookup discovers again, so that connections use them at once.
     void setProxyCredentials(const std::string& user, const std::string& password);
+
+    // Whether the library's traffic goes through a proxy; fills `config` with it. The stored proxy
+    // credentials go into a record whose user name is empty; credentials in the discovered proxy's
+    // address take precedence over both. Answers false without discovery when the check is off.
+    bool getProxyConfig(ProxyConfig& config);
+
+    // Puts `retriever` in place of the one the first lookup would make (tests script the discoverer).
+    void setProxyConfigurationRetriever(std::unique_ptr<CProxyConfigurationRetriever> retriever);
 
     // Copies the short OS version text with its terminating zero into `buffer` when it is shorter than
     // `length`, and answers whether it did; `length` is always set to the text's length.
@@ -67,6 +82,10 @@ private:
     friend class CSingleton<CBmTransfersGlobalConfig>;
     CBmTransfersGlobalConfig();
 
+    Poco::FastMutex m_proxyMutex;
+    std::unique_ptr<CProxyConfigurationRetriever> m_retriever;
+    unsigned m_credentialsSeen = 0;
+
     mutable Poco::FastMutex m_mutex;
     std::wstring m_appFilesPath;
     std::string m_restEndPointUrl;
@@ -75,6 +94,7 @@ private:
     std::string m_helpdeskBaseUrl;
     std::string m_proxyUser;
     std::string m_proxyPassword;
+    unsigned m_credentialsVersion = 0;
     bool m_proxyServerCheckEnabled = true;
 };
 

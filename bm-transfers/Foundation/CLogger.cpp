@@ -15,7 +15,8 @@ namespace bm_transfers
 {
 
 Poco::FastMutex CLogger::m_mtx;
-std::unique_ptr<CLogger> CLogger::m_instancePtr;
+CLogger* CLogger::m_instancePtr = nullptr;
+bool CLogger::m_exited = false;
 const std::string CLogger::m_loggerName = "BmTransfersLogger";
 
 CLogger* CLogger::getInstance()
@@ -28,8 +29,8 @@ CLogger* CLogger::getInstance()
 CLogger* CLogger::lockInstance()
 {
     m_mtx.lock();
-    if (m_instancePtr)
-        return m_instancePtr.get();
+    if (m_instancePtr || m_exited)
+        return m_instancePtr;
     m_mtx.unlock();
 
     // The path comes from the global configuration, whose lock another thread may hold while it
@@ -45,25 +46,46 @@ CLogger* CLogger::lockInstance()
     }
 
     m_mtx.lock();
-    if (!m_instancePtr)
+    if (!m_instancePtr && !m_exited)
     {
         try
         {
-            m_instancePtr.reset(new CLogger(path));
+            m_instancePtr = new CLogger(path);
         }
         catch (const std::exception&)
         {
             // No log then; statements skip themselves.
         }
+        if (m_instancePtr)
+            deleteAtExit();
     }
-    return m_instancePtr.get();
+    return m_instancePtr;
+}
+
+void CLogger::deleteAtExit()
+{
+    // Poco tears its logger registry down at exit, and it may have set that up only when the first
+    // logger was made. Registered after it, this guard runs before it and deletes the logger while
+    // the registry is still there.
+    struct ExitGuard
+    {
+        ~ExitGuard()
+        {
+            Poco::FastMutex::ScopedLock lock(m_mtx);
+            delete m_instancePtr;
+            m_instancePtr = nullptr;
+            m_exited = true;
+        }
+    };
+    static ExitGuard guard;
 }
 
 void CLogger::uninitialize()
 {
     // Under the lock: the Poco logger is destroyed by name, which must not meet a new one being made.
     Poco::FastMutex::ScopedLock lock(m_mtx);
-    m_instancePtr.reset();
+    delete m_instancePtr;
+    m_instancePtr = nullptr;
 }
 
 void CLogger::lock()

@@ -19,9 +19,10 @@ namespace bm_transfers
 
 // The library's one rotating log, "bm_transfers.log" in the application files folder. Statements go
 // through the BM_LOG_* macros of BmLog.h, which find the instance and write one line under its lock.
-// m_mtx guards the instance pointer, every write and the level; it is a leaf lock: nothing is locked
-// while it is held, which is why the log path (read from the global configuration) is built before
-// it is taken.
+// m_mtx guards the instance pointer, the exit flag, every write and the level; it is a leaf lock:
+// nothing is locked while it is held, which is why the log path (read from the global configuration)
+// is built before it is taken. The last logger is deleted at process exit before Poco's own logging
+// goes; statements after that are skipped.
 class CLogger
 {
 public:
@@ -54,9 +55,11 @@ public:
 
 private:
     explicit CLogger(const std::string& path);
+    static void deleteAtExit();
 
     static Poco::FastMutex m_mtx;
-    static std::unique_ptr<CLogger> m_instancePtr;
+    static CLogger* m_instancePtr;
+    static bool m_exited;
     static const std::string m_loggerName;
 
     Poco::AutoPtr<Poco::FileChannel> m_fileChannel;

@@ -63,12 +63,12 @@ TEST(COSResourceMac, ABookmarkResolvesToAFileUrlThatLeadsToTheFile)
 TEST(COSResourceMac, TextThatIsNoResolvableBookmarkLeavesTheUrlUntouched)
 {
     const std::string texts[] = {
-        "file:///Users/ann/report.pdf",               // no bookmark at all
-        "https://example.com/x",                      //
-        "bookmark://",                                // no data
-        "bookmark://!!!!",                            // nothing decodes
-        bookmarkFor("https://example.com/x"),         // data that is no file URL
-        bookmarkFor("file:///tmp/a\nb"),              // data with a control character
+        "file:///Users/ann/report.pdf",       // no bookmark at all
+        "https://example.com/x",              //
+        "bookmark://",                        // no data
+        "bookmark://!!!!",                    // nothing decodes
+        bookmarkFor("https://example.com/x"), // data that is no file URL
+        bookmarkFor("file:///tmp/a\nb"),      // data with a control character
         "BOOKMARK://" + bookmarkFor("file:///a").substr(11),
     };
     for (const std::string& text : texts)

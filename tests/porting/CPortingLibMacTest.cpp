@@ -22,7 +22,10 @@ protected:
     void SetUp() override { ASSERT_TRUE(porting_init()); }
     void TearDown() override { porting_uninit(); }
 
-    CReachabilityCheckerRegistry& registry() { return *CPortingLibMac::getInstance()->getReachabilityCheckerRegistry(); }
+    CReachabilityCheckerRegistry& registry()
+    {
+        return *CPortingLibMac::getInstance()->getReachabilityCheckerRegistry();
+    }
 };
 
 } // namespace
@@ -36,10 +39,8 @@ TEST_F(CPortingLibMacTest, RegistryFollowsRegistrationsAndRemovesEveryEntryOfACh
         bool expected[3];
     };
     const Step steps[] = {
-        {true, 0, {true, false, false}},
-        {true, 0, {true, false, false}},  // a second entry for the same checker
-        {true, 1, {true, true, false}},
-        {false, 0, {false, true, false}}, // one removal takes both entries
+        {true, 0, {true, false, false}},   {true, 0, {true, false, false}},  // a second entry for the same checker
+        {true, 1, {true, true, false}},    {false, 0, {false, true, false}}, // one removal takes both entries
         {false, 2, {false, true, false}}, // removing an unknown checker changes nothing
         {false, 1, {false, false, false}},
     };

@@ -47,10 +47,10 @@ TEST_F(CSystemResourcesStatusMacTest, AvailableMemoryIsFreePlusInactiveInBytes)
 TEST_F(CSystemResourcesStatusMacTest, AFailedQueryAnswersFalseAndLeavesTheRecord)
 {
     const char* const broken[] = {
-        "MemFree: 131072 kB\n",                        // no inactive pages
-        "Inactive: 131072 kB\n",                       // no free pages
-        "MemFree: lots\nInactive: 131072 kB\n",        // unreadable count
-        "",                                            // empty source
+        "MemFree: 131072 kB\n",                 // no inactive pages
+        "Inactive: 131072 kB\n",                // no free pages
+        "MemFree: lots\nInactive: 131072 kB\n", // unreadable count
+        "",                                     // empty source
     };
     for (const char* text : broken)
     {

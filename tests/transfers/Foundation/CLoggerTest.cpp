@@ -175,3 +175,17 @@ TEST_F(CLoggerTest, ThreadsWriteWholeLinesWhileTheLoggerIsDeletedAndRemade)
     }
     EXPECT_EQ(lines, 4 * 500 + 50);
 }
+
+TEST_F(CLoggerTest, TheLastLoggerIsClosedCleanlyAtProcessExit)
+{
+    // The library shutdown re-creates the log with its last lines and leaves it to the process exit.
+    ::testing::FLAGS_gtest_death_test_style = "fast"; // the child writes into this fixture's folder
+    EXPECT_EXIT(
+        {
+            CLogger::uninitialize();
+            BM_LOG_INFO("last line before exit");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(logText().find("last line before exit"), std::string::npos);
+}
