@@ -79,8 +79,11 @@ TEST_F(CDatabaseTest, FileNamesAndTheStoreOpenedOnFirstUse)
 
 TEST_F(CDatabaseTest, AnUnopenableStoreLogsOneLineAndYieldsNoRows)
 {
+    // Opening retries for the login time-out; one second is enough to see it give up.
     Poco::File(dbPath()).createDirectories();
+    CDatabase::setLoginTimeout(1);
     CDatabase::initialize();
+    CDatabase::setLoginTimeout(60);
     CDatabase* database = CDatabase::getInstance();
     ASSERT_NE(database, nullptr);
     EXPECT_FALSE(database->getGroupsInfo());
