@@ -234,7 +234,11 @@ dt_error sendBytes(CCurlCachedHandle& handle, long socket, const char* data, std
         {
             // Writable but not taken (TLS may need to read first): wait again within the same bound.
             waitLeft = remainingMs(deadline);
-            continue;
+            if (waitLeft > 0)
+                continue;
+            BM_LOG_WARNING("Timed out when waiting for socket!");
+            sent = 0;
+            return DT_ERR_TIMEOUT;
         }
         if (rc == CURLE_OK || rc == CURLE_AGAIN)
         {
