@@ -128,19 +128,22 @@ TEST_F(CLoggerTest, RotatesAtTwoMegabytesAndKeepsFiveArchives)
     EXPECT_EQ(archives, 5);
 }
 
-TEST_F(CLoggerTest, AFolderThatCannotBeMadeCostsTheLinesNotTheCaller)
+TEST_F(CLoggerTest, AFolderThatCannotBeMadeCostsTheLinesNotTheCallerAndTheLogRecovers)
 {
-    bremmel_test::writeFile(m_dir.file("plain file"), "x");
-    CBmTransfersGlobalConfig::getInstance()->setAppFilesPath(wide(m_dir.file("plain file") + "/sub"));
+    const std::string blocked = m_dir.file("blocked");
+    bremmel_test::writeFile(blocked, "a file where the folder should be");
+    CBmTransfersGlobalConfig::getInstance()->setAppFilesPath(wide(blocked));
     CLogger::uninitialize();
     BM_LOG_ERROR("nowhere to go");
     BM_LOG_ERROR("still nowhere");
 
-    // Once the folder is usable again, a new logger writes where it should.
-    CBmTransfersGlobalConfig::getInstance()->setAppFilesPath(wide(folder()));
-    CLogger::uninitialize();
+    // The same logger writes again once its folder can be had.
+    Poco::File(blocked).remove();
+    Poco::File(blocked).createDirectory();
     BM_LOG_INFO("back again");
-    EXPECT_NE(logText().find("back again"), std::string::npos);
+    const std::string text = bremmel_test::readFile(blocked + "/bm_transfers.log");
+    EXPECT_NE(text.find("back again"), std::string::npos);
+    EXPECT_EQ(text.find("nowhere"), std::string::npos);
 }
 
 TEST_F(CLoggerTest, ThreadsWriteWholeLinesWhileTheLoggerIsDeletedAndRemade)
