@@ -1,10 +1,11 @@
 #include "bm-transfers/Rest/HashCalculate.h"
 
+#include "Porting/ILocalFile.h"
+
 #include <Poco/DigestEngine.h>
 #include <Poco/File.h>
 #include <Poco/MD5Engine.h>
 
-#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -16,36 +17,37 @@ namespace hash_calculate
 namespace
 {
 
-struct FileCloser
-{
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Feeds the range into the engine. False when the file cannot be opened, the range does not lie
-// within the file, or a read ends early (the file shrank, a read error).
+// Feeds the range into the engine. False when there is no file object, the file cannot be opened,
+// the range does not lie within the file, or a read ends early (the file shrank, a read error): a
+// digest of part of the range would pass for the file's.
 bool Md5CalculateInitInternal(Poco::MD5Engine& engine, std::string& path, unsigned long long offset,
                               unsigned long long length)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<ILocalFile> file(ILocalFile::create());
     if (!file)
+        return false;
+    if (!file->Open(path, 0))
         return false;
     const unsigned long long size = static_cast<unsigned long long>(Poco::File(path).getSize());
     if (offset > size)
         return false;
-    if (offset != 0 && fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0)
-        return false;
+    if (offset != 0)
+    {
+        if (!file->Seek(static_cast<long long>(offset)))
+            return false;
+    }
     unsigned long long remaining = size - offset;
     if (length != 0 && length <= remaining)
         remaining = length;
 
-    unsigned char buffer[1024];
+    std::vector<unsigned char> buffer(1024);
     while (remaining > 0)
     {
-        const std::size_t want = remaining < sizeof(buffer) ? static_cast<std::size_t>(remaining) : sizeof(buffer);
-        const std::size_t got = std::fread(buffer, 1, want, file.get());
-        if (got == 0)
+        const int want = remaining < buffer.size() ? static_cast<int>(remaining) : static_cast<int>(buffer.size());
+        unsigned got = 0;
+        if (!file->ReadBuffer(buffer.data(), want, got) || got == 0)
             return false;
-        engine.update(buffer, got);
+        engine.update(buffer.data(), got);
         remaining -= got;
     }
     return true;

@@ -263,7 +263,7 @@ TEST_F(FakeServiceTest, ScriptedFaultsReplaceOrAlterTheReply)
 
     Fault status;
     status.status = 503;
-    status.body = "down";
+    status.body.emplace("down");
     status.times = 1;
     m_service.setFault("GET", path, status);
     auto first = exchange(m_service.port(), "GET", target, "");
