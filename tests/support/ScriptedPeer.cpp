@@ -105,6 +105,7 @@ struct ScriptedPeer::Connection
     std::string received;
     bool finished = false;
     bool handshakeDone = false;
+    std::string protocol;
 };
 
 namespace
@@ -232,6 +233,19 @@ private:
     int m_wakeFd;
 };
 
+// ALPN choice of a peer that prefers HTTP/2.
+int selectHttp2(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+                void*)
+{
+    static const unsigned char preferred[] = "\x02h2\x08http/1.1";
+    unsigned char* chosen = nullptr;
+    if (SSL_select_next_proto(&chosen, outlen, preferred, sizeof(preferred) - 1, in, inlen) !=
+        OPENSSL_NPN_NEGOTIATED)
+        return SSL_TLSEXT_ERR_NOACK;
+    *out = chosen;
+    return SSL_TLSEXT_ERR_OK;
+}
+
 std::size_t contentLengthOf(const std::string& head)
 {
     std::string lower(head);
@@ -264,6 +278,8 @@ ScriptedPeer::ScriptedPeer(const Options& options) : m_options(options)
                 SSL_CTX_free(ctx);
             throw std::runtime_error("ScriptedPeer: cannot load the TLS certificate");
         }
+        if (m_options.preferHttp2)
+            SSL_CTX_set_alpn_select_cb(ctx, selectHttp2, nullptr);
         m_sslContext = ctx;
     }
 
@@ -343,6 +359,12 @@ bool ScriptedPeer::handshakeDone(std::size_t index) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return index < m_connections.size() && m_connections[index]->handshakeDone;
+}
+
+std::string ScriptedPeer::negotiatedProtocol(std::size_t index) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return index < m_connections.size() ? m_connections[index]->protocol : std::string();
 }
 
 bool ScriptedPeer::waitForFinished(std::size_t count, int timeoutMs) const
@@ -427,6 +449,14 @@ void ScriptedPeer::runConnection(Connection& connection, const PeerScript& scrip
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             connection.handshakeDone = done;
+            if (done)
+            {
+                const unsigned char* protocol = nullptr;
+                unsigned int length = 0;
+                SSL_get0_alpn_selected(ssl, &protocol, &length);
+                if (protocol)
+                    connection.protocol.assign(reinterpret_cast<const char*>(protocol), length);
+            }
         }
         if (!done)
             open = false;

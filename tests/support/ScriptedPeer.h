@@ -74,6 +74,8 @@ public:
         // Server certificate and key (PEM); both empty for plain TCP.
         std::string certFile;
         std::string keyFile;
+        // With TLS: offer HTTP/2 in ALPN and pick it whenever the client offers it too.
+        bool preferHttp2 = false;
         // SO_RCVBUF of accepted connections; 0 keeps the system's.
         int receiveBufferBytes = 0;
     };
@@ -99,6 +101,8 @@ public:
     std::string received(std::size_t index = 0) const;
     // Whether the TLS handshake of connection index completed.
     bool handshakeDone(std::size_t index = 0) const;
+    // The protocol ALPN settled on for connection index ("" when none).
+    std::string negotiatedProtocol(std::size_t index = 0) const;
     // Waits until count connections have finished their scripts; answers whether they did in time.
     bool waitForFinished(std::size_t count, int timeoutMs = 10000) const;
 

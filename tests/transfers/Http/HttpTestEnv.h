@@ -23,6 +23,7 @@ protected:
         bm_transfers::CLogger::uninitialize();
         bm_transfers::CBmTransfersGlobalConfig::getInstance()->setAppFilesPath(
             std::wstring(m_dir.path().begin(), m_dir.path().end()));
+        bm_transfers::CBmTransfersGlobalConfig::getInstance()->setProxyServerCheckEnabled(false);
         bm_transfers::CLogger::getInstance()->setVerbose(true);
         ASSERT_TRUE(bm_transfers::CSingleton<bm_transfers::CCurlInitializer>::getInstance()->initialize());
     }

@@ -1,0 +1,172 @@
+// The HTTP head functions of curl_helper: writing a request head and reading a response head over a
+// connect-only connection.
+
+#include "bm-transfers/Http/CurlHelper.h"
+
+#include "bm-transfers/Foundation/BmLog.h"
+#include "bm-transfers/Foundation/CBmTransfersGlobalConfig.h"
+
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/URI.h>
+
+#include <curl/curl.h>
+
+#include <sstream>
+
+namespace bm_transfers
+{
+namespace curl_helper
+{
+
+namespace
+{
+
+// A head that has not ended after this many bytes is no head this library can use.
+const std::size_t kMaxResponseHeadBytes = 256 * 1024;
+
+dt_error fixSocket(CCurlCachedHandle& handle, long& socket)
+{
+    if (socket != 0 && socket != -1)
+        return DT_SUCCESS;
+    curl_socket_t active = CURL_SOCKET_BAD;
+    const CURLcode rc = curl_easy_getinfo(handle.get(), CURLINFO_ACTIVESOCKET, &active);
+    if (rc != CURLE_OK)
+    {
+        BM_LOG_ERROR("Error calling curl_easy_getinfo with CURLINFO_LASTSOCKET: " << static_cast<int>(rc));
+        return DT_ERR_FAILED;
+    }
+    socket = static_cast<long>(active);
+    return DT_SUCCESS;
+}
+
+// The Host header: the host, bracketed when it is an IPv6 address, and the port when it is not the
+// scheme's default (signed URLs include it in what they sign).
+std::string hostHeader(const Poco::URI& uri)
+{
+    std::string host = uri.getHost();
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    const unsigned short port = uri.getPort();
+    const bool defaultPort =
+        (uri.getScheme() == "http" && port == 80) || (uri.getScheme() == "https" && port == 443);
+    if (!defaultPort)
+        host += ":" + std::to_string(port);
+    return host;
+}
+
+// The status line and the header names of a response; values are never logged.
+std::string describeForLog(const Poco::Net::HTTPResponse& response)
+{
+    std::string text = response.getVersion() + " " + std::to_string(static_cast<int>(response.getStatus())) + " " +
+                       response.getReason();
+    const char* sep = "; headers: ";
+    for (const auto& field : response)
+    {
+        text += sep + field.first;
+        sep = ", ";
+    }
+    return text;
+}
+
+} // namespace
+
+dt_error sendRequest(CCurlCachedHandle& handle, std::string url, Poco::Net::HTTPRequest& request, unsigned waitMs,
+                     long socket)
+{
+    const Poco::URI uri(url);
+    std::string target = uri.getPathEtc();
+    if (target.empty() || target[0] != '/')
+        target = "/" + target;
+    request.setURI(target);
+    request.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setKeepAlive(true);
+
+    CBmTransfersGlobalConfig* config = CBmTransfersGlobalConfig::getInstance();
+    if (config && (!request.has("User-Agent") || request.get("User-Agent").empty()))
+        request.set("User-Agent", config->getUserAgent());
+    request.setHost(hostHeader(uri));
+
+    std::ostringstream head;
+    request.write(head);
+    const std::string text = head.str();
+    BM_LOG_TRACE("Sending HTTP request: " << request.getMethod() << " " << (uri.getPath().empty() ? "/" : uri.getPath()));
+
+    const dt_error socketResult = fixSocket(handle, socket);
+    if (socketResult != DT_SUCCESS)
+        return socketResult;
+
+    std::size_t done = 0;
+    while (done < text.size())
+    {
+        std::size_t sent = 0;
+        const dt_error rc = sendBytes(handle, socket, text.data() + done, text.size() - done, sent, waitMs);
+        if (rc != DT_SUCCESS)
+            return rc;
+        done += sent;
+    }
+    return DT_SUCCESS;
+}
+
+dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& response, std::vector<char>& surplus,
+                         unsigned waitMs, long socket)
+{
+    const dt_error socketResult = fixSocket(handle, socket);
+    if (socketResult != DT_SUCCESS)
+        return socketResult;
+
+    // Reads go on while bytes keep coming and end the moment the blank line is in; each wait for the next
+    // bytes may last waitMs.
+    std::string text;
+    std::size_t headEnd = std::string::npos;
+    char buffer[1000];
+    for (;;)
+    {
+        std::size_t received = 0;
+        const dt_error rc = receiveBytes(handle, socket, buffer, sizeof(buffer), received, waitMs, true);
+        if (rc != DT_SUCCESS)
+        {
+            BM_LOG_ERROR("Receive failure when receiving response!");
+            return rc;
+        }
+        const std::size_t searchFrom = text.size() >= 3 ? text.size() - 3 : 0;
+        text.append(buffer, received);
+        headEnd = text.find("\r\n\r\n", searchFrom);
+        if (headEnd != std::string::npos || received == 0)
+            break;
+        if (text.size() > kMaxResponseHeadBytes)
+        {
+            BM_LOG_ERROR("receiveResponse"
+                         << ": response head is longer than " << kMaxResponseHeadBytes << " bytes!");
+            return DT_ERR_HTTP_REFUSED;
+        }
+    }
+
+    if (text.empty())
+    {
+        BM_LOG_ERROR("receiveResponse"
+                     << ": received empty response!");
+        return DT_ERR_FAILED;
+    }
+    if (headEnd == std::string::npos)
+        BM_LOG_WARNING("Received invalid response end char. Response might be malformed");
+
+    std::istringstream stream(text);
+    response.read(stream);
+    BM_LOG_TRACE("Received http response: " << describeForLog(response));
+    BM_LOG_TRACE("Response read!");
+    BM_LOG_TRACE("Response end!");
+
+    // Whatever followed the blank line is the start of the body; a stale surplus must never reach it.
+    surplus.clear();
+    if (headEnd != std::string::npos && headEnd + 4 < text.size())
+    {
+        BM_LOG_TRACE("Response  assign!");
+        surplus.assign(text.begin() + static_cast<std::ptrdiff_t>(headEnd + 4), text.end());
+    }
+    BM_LOG_TRACE("Response  return!");
+    return DT_SUCCESS;
+}
+
+} // namespace curl_helper
+} // namespace bm_transfers
