@@ -5,6 +5,7 @@
 
 #include "shims/macos/RunLoop.h"
 
+#include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,19 +23,37 @@ namespace bm_transfers
 
 namespace reachability = macos_shim::reachability;
 
-// The answers on their way. mutex guards every member; it is a leaf lock and is never held while
-// subscribers run.
+// The answers of one checker on their way. mutex guards every member; it is taken after the live
+// checkers' lock and is never held while subscribers run.
 struct CReachabilityCheckerMac::Deliveries
 {
     std::mutex mutex;
-    std::condition_variable finished;
-    // Set when destruction begins; answers that have not started by then are dropped.
+    std::condition_variable changed;
+    // Set when destruction begins; answers that have not begun by then are dropped.
     bool closing = false;
-    // Answers handed to the pool that have not started yet.
+    // Answers handed to the pool that have not begun.
     int queued = 0;
-    // The threads running an answer now, once per answer.
-    std::vector<std::thread::id> running;
+    // One entry per answer that has begun and may still use the checker, with its thread.
+    std::vector<std::thread::id> using_;
 };
+
+namespace
+{
+
+// The answer running on this thread, for the first subscriber to mark.
+struct AnswerMark
+{
+    CReachabilityCheckerMac* checker;
+    bool underway;
+};
+thread_local AnswerMark* t_answer = nullptr;
+
+// The live checkers, so that a late system callback never has to read a checker to learn that it
+// is gone. g_liveMutex guards g_live and is taken before a checker's Deliveries mutex.
+std::mutex g_liveMutex;
+std::map<const void*, std::weak_ptr<void>> g_live;
+
+} // namespace
 
 // The immediate "reachable" answer, on a thread of Poco's default pool. Deletes itself.
 class CReachabilityCheckerMac::AsyncAnswer : public Poco::Runnable
@@ -45,7 +65,17 @@ public:
 
     void run() override
     {
-        deliver(m_deliveries, m_checker, true, true);
+        bool begun = false;
+        {
+            std::lock_guard<std::mutex> lock(m_deliveries->mutex);
+            --m_deliveries->queued;
+            begun = !m_deliveries->closing;
+            if (begun)
+                m_deliveries->using_.push_back(std::this_thread::get_id());
+        }
+        m_deliveries->changed.notify_all();
+        if (begun)
+            deliver(m_deliveries, m_checker, true);
         delete this;
     }
 
@@ -68,34 +98,45 @@ CReachabilityCheckerMac::CReachabilityCheckerMac(const std::string& host)
 {
     if (!m_target)
         throw CReachabilityCreationFailure();
+    reachabilityEvent += Poco::delegate(&CReachabilityCheckerMac::onAnswerUnderway);
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        g_live[this] = m_deliveries;
+    }
     if (CReachabilityCheckerRegistry* registry = getRegistry())
         registry->registerReachabilityChecker(this);
 }
 
 CReachabilityCheckerMac::~CReachabilityCheckerMac()
 {
-    // Leave the registry first: a system callback from here on is dropped.
+    // From here on a system callback for this checker is dropped.
     if (CReachabilityCheckerRegistry* registry = getRegistry())
         registry->unregisterReachabilityChecker(this);
+    reachability::setCallback(m_target, nullptr, nullptr);
     {
-        // Wait for answers queued or running on other threads; one running on this thread (a
-        // subscriber deleting the checker inside its answer) cannot be waited for and finishes on
-        // the shared bookkeeping.
+        std::lock_guard<std::mutex> liveLock(g_liveMutex);
+        g_live.erase(this);
         std::unique_lock<std::mutex> lock(m_deliveries->mutex);
         m_deliveries->closing = true;
+    }
+    {
+        // Answers that have begun on other threads are waited for until Poco has copied the
+        // subscriber list; an answer on this thread (a subscriber deleting the checker) is past
+        // that already.
         const std::thread::id self = std::this_thread::get_id();
-        m_deliveries->finished.wait(lock, [&] {
+        std::unique_lock<std::mutex> lock(m_deliveries->mutex);
+        m_deliveries->changed.wait(lock, [&] {
             return m_deliveries->queued == 0 &&
-                   std::all_of(m_deliveries->running.begin(), m_deliveries->running.end(),
+                   std::all_of(m_deliveries->using_.begin(), m_deliveries->using_.end(),
                                [&](const std::thread::id& thread) { return thread == self; });
         });
     }
-    reachabilityEvent.clear();
     // Stops and joins the watcher and takes the target out of its run loop.
     if (m_scheduled)
         reachability::unscheduleFromRunLoop(m_target, m_runLoop);
-    reachability::setCallback(m_target, nullptr, nullptr);
     reachability::release(m_target);
+    // The subscribers go with the event. Removing them one by one would wait for a call still
+    // under way on another thread, which may wait for this thread.
 }
 
 CReachabilityCheckerRegistry* CReachabilityCheckerMac::getRegistry()
@@ -136,7 +177,13 @@ void CReachabilityCheckerMac::initiateAsyncCheck()
         }
     }
     if (!m_scheduled)
-        deliver(m_deliveries, this, false, false);
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_deliveries->mutex);
+            m_deliveries->using_.push_back(std::this_thread::get_id());
+        }
+        deliver(m_deliveries, this, false);
+    }
 }
 
 void CReachabilityCheckerMac::ReachabilityCallBack(reachability::Target*, reachability::Flags flags, void* info)
@@ -147,27 +194,29 @@ void CReachabilityCheckerMac::ReachabilityCallBack(reachability::Target*, reacha
     CReachabilityCheckerRegistry* registry = getRegistry();
     if (registry && !registry->isRegsiterred(checker))
         return;
-    // The checker is alive here: its destructor takes the target out of the run loop, which waits
-    // for this callback, before anything of the checker goes.
-    const std::shared_ptr<Deliveries> deliveries = checker->m_deliveries;
-    deliver(deliveries, checker, (flags & reachability::kFlagReachable) != 0, false);
+    std::shared_ptr<Deliveries> deliveries;
+    {
+        std::lock_guard<std::mutex> liveLock(g_liveMutex);
+        const auto live = g_live.find(info);
+        if (live == g_live.end())
+            return;
+        deliveries = std::static_pointer_cast<Deliveries>(live->second.lock());
+        if (!deliveries)
+            return;
+        std::lock_guard<std::mutex> lock(deliveries->mutex);
+        if (deliveries->closing)
+            return;
+        deliveries->using_.push_back(std::this_thread::get_id());
+    }
+    deliver(deliveries, checker, (flags & reachability::kFlagReachable) != 0);
 }
 
-void CReachabilityCheckerMac::deliver(const std::shared_ptr<Deliveries>& deliveries, CReachabilityCheckerMac* checker,
-                                      bool reachable, bool queued)
+void CReachabilityCheckerMac::deliver(std::shared_ptr<Deliveries> deliveries, CReachabilityCheckerMac* checker,
+                                      bool reachable)
 {
-    const std::thread::id self = std::this_thread::get_id();
-    {
-        std::lock_guard<std::mutex> lock(deliveries->mutex);
-        if (queued)
-            --deliveries->queued;
-        if (deliveries->closing)
-        {
-            deliveries->finished.notify_all();
-            return;
-        }
-        deliveries->running.push_back(self);
-    }
+    AnswerMark mark{checker, false};
+    AnswerMark* const outer = t_answer;
+    t_answer = &mark;
     try
     {
         checker->reachabilityEvent.notify(checker, reachable);
@@ -176,11 +225,32 @@ void CReachabilityCheckerMac::deliver(const std::shared_ptr<Deliveries>& deliver
     {
         // A subscriber's failure stays with the subscriber.
     }
+    t_answer = outer;
+    if (!mark.underway)
+    {
+        // The first subscriber was taken away: the checker was in use until now.
+        {
+            std::lock_guard<std::mutex> lock(deliveries->mutex);
+            deliveries->using_.erase(
+                std::find(deliveries->using_.begin(), deliveries->using_.end(), std::this_thread::get_id()));
+        }
+        deliveries->changed.notify_all();
+    }
+}
+
+void CReachabilityCheckerMac::onAnswerUnderway(const void* sender, const bool&)
+{
+    AnswerMark* const mark = t_answer;
+    if (!mark || mark->underway || mark->checker != sender)
+        return;
+    mark->underway = true;
+    const std::shared_ptr<Deliveries> deliveries = mark->checker->m_deliveries;
     {
         std::lock_guard<std::mutex> lock(deliveries->mutex);
-        deliveries->running.erase(std::find(deliveries->running.begin(), deliveries->running.end(), self));
+        deliveries->using_.erase(
+            std::find(deliveries->using_.begin(), deliveries->using_.end(), std::this_thread::get_id()));
     }
-    deliveries->finished.notify_all();
+    deliveries->changed.notify_all();
 }
 
 } // namespace bm_transfers

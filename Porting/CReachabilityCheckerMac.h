@@ -16,9 +16,12 @@ class CReachabilityCheckerRegistry;
 // thread (reachable at the first look), on the run loop of the thread that started the check
 // (later changes) or at once on that thread (the check could not be scheduled).
 //
-// Destruction stops every way an answer can come: it waits for answers running on other threads,
-// stops and joins the target's watcher and takes the target out of its run loop; an answer that
-// arrives after that point, or after the checker left the registry, is dropped.
+// Destruction may run on any thread, also while an answer arrives: it stops and joins the target's
+// watcher, takes the target out of its run loop, and waits until answers that have begun are past
+// the point where they use the checker. An answer that has not begun by then is dropped. A
+// subscriber call already under way runs to its end without being waited for, since the thread
+// that destroys the checker may hold a lock that subscriber needs; a subscriber that must know
+// its calls are over unsubscribes first, as Poco's events wait for a running call on removal.
 class CReachabilityCheckerMac : public IReachabilityChecker
 {
 public:
@@ -35,7 +38,7 @@ public:
 
     void initiateAsyncCheck() override;
 
-    // The function the system calls at each change; `info` is the checker.
+    // The function the system calls at each change; `info` is the checker, which may be gone.
     static void ReachabilityCallBack(macos_shim::reachability::Target* target, macos_shim::reachability::Flags flags,
                                      void* info);
     // The platform library's registry, or null when the library is not initialised.
@@ -45,16 +48,17 @@ private:
     struct Deliveries;
     class AsyncAnswer;
 
-    // Raises the event unless the checker is going; the checker is not touched once it is.
-    // `queued` marks an answer that was handed to the pool.
-    static void deliver(const std::shared_ptr<Deliveries>& deliveries, CReachabilityCheckerMac* checker, bool reachable,
-                        bool queued);
+    // Raises the event for an answer that has begun (see Deliveries).
+    static void deliver(std::shared_ptr<Deliveries> deliveries, CReachabilityCheckerMac* checker, bool reachable);
+    // The first subscriber of every checker: the answer on this thread is past its use of the
+    // checker once Poco has copied the subscriber list and calls it.
+    static void onAnswerUnderway(const void* sender, const bool& reachable);
 
     macos_shim::reachability::Target* m_target = nullptr;
     bool m_scheduled = false;
     std::shared_ptr<macos_shim::RunLoop> m_runLoop;
-    // Shared with every answer on its way, so an answer can finish its bookkeeping even when a
-    // subscriber deleted the checker inside it.
+    // Shared with every answer on its way, so answers finish their bookkeeping after the checker
+    // is gone.
     std::shared_ptr<Deliveries> m_deliveries;
 };
 

@@ -36,14 +36,22 @@ std::size_t g_scheduled = 0;
 
 } // namespace
 
-struct Target
+// What a report needs; shared with every report on its way, so a report that runs while the target
+// is released reads a cleared callback instead of freed memory.
+struct TargetCallback
 {
-    std::string host;
-
-    // m_mutex guards callback, info, loop and last.
     std::mutex mutex;
     Callback callback = nullptr;
     void* info = nullptr;
+};
+
+struct Target
+{
+    std::string host;
+    const std::shared_ptr<TargetCallback> callback = std::make_shared<TargetCallback>();
+
+    // mutex guards loop, haveLast and last.
+    std::mutex mutex;
     std::shared_ptr<RunLoop> loop;
     bool haveLast = false;
     Flags last = 0;
@@ -100,17 +108,18 @@ Flags evaluate(const std::string& host)
     return flags;
 }
 
-// Reports a change through the target's run loop. Runs on the loop, where the target is alive:
-// unscheduling removes waiting reports and waits for one that runs.
+// Reports a change through the target's run loop. Unscheduling drops waiting reports; one that
+// already runs touches only the shared callback record, never the target.
 void report(Target* target, Flags flags)
 {
-    target->source.signal([target, flags] {
+    const std::shared_ptr<TargetCallback> shared = target->callback;
+    target->source.signal([shared, target, flags] {
         Callback callback = nullptr;
         void* info = nullptr;
         {
-            std::lock_guard<std::mutex> lock(target->mutex);
-            callback = target->callback;
-            info = target->info;
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            callback = shared->callback;
+            info = shared->info;
         }
         if (callback)
             callback(target, flags, info);
@@ -206,9 +215,9 @@ bool setCallback(Target* target, Callback callback, void* info)
 {
     if (!target)
         return false;
-    std::lock_guard<std::mutex> lock(target->mutex);
-    target->callback = callback;
-    target->info = callback ? info : nullptr;
+    std::lock_guard<std::mutex> lock(target->callback->mutex);
+    target->callback->callback = callback;
+    target->callback->info = callback ? info : nullptr;
     return true;
 }
 
@@ -254,7 +263,9 @@ bool unscheduleFromRunLoop(Target* target, const std::shared_ptr<RunLoop>& loop)
     g_changed.notify_all();
     if (target->watcher.joinable())
         target->watcher.join();
-    loop->removeSource(target->source);
+    // A report running now is not waited for: it may be inside a subscriber that waits for the
+    // thread unscheduling the target.
+    loop->removeSource(target->source, false);
     std::lock_guard<std::mutex> lock(target->mutex);
     target->loop.reset();
     return true;

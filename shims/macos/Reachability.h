@@ -26,7 +26,8 @@ typedef void (*Callback)(Target* target, Flags flags, void* info);
 // A target for a host name; null when the text is no host name (empty, blanks, control
 // characters, too long).
 Target* createWithName(const char* host);
-// Unschedules the target (stopping and joining its watcher) and frees it.
+// Unschedules the target (stopping and joining its watcher) and frees it. A report still running
+// does not touch the target.
 void release(Target* target);
 // The host's current flags; they become the point from which the watcher reports changes.
 bool getFlags(Target* target, Flags& flags);
@@ -35,8 +36,9 @@ bool setCallback(Target* target, Callback callback, void* info);
 // Starts the watcher; its reports run on `loop`. False when the target is on another loop already
 // or scheduling was made to fail.
 bool scheduleWithRunLoop(Target* target, const std::shared_ptr<RunLoop>& loop);
-// Stops and joins the watcher and takes the target out of the loop: no report of it runs after
-// this returns (unless called from inside one).
+// Stops and joins the watcher and takes the target out of the loop: no report of it starts after
+// this returns. A report already running is not waited for; it calls the callback that is set
+// when it reads it, so clear the callback first to silence it.
 bool unscheduleFromRunLoop(Target* target, const std::shared_ptr<RunLoop>& loop);
 
 // For tests: from now on the host counts as reachable or not without any lookup; watchers notice

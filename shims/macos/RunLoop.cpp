@@ -37,8 +37,10 @@ void RunLoop::addSource(RunLoopSource& source)
     m_sources.insert(&source);
 }
 
-void RunLoop::removeSource(RunLoopSource& source)
+void RunLoop::removeSource(RunLoopSource& source, bool waitForRunning)
 {
+    // Dropped work goes after the lock is released: what it holds may call back into the loop.
+    std::deque<Item> dropped;
     {
         std::lock_guard<std::mutex> sourceLock(source.m_mutex);
         if (source.m_loop.lock().get() == this)
@@ -46,9 +48,18 @@ void RunLoop::removeSource(RunLoopSource& source)
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     m_sources.erase(&source);
-    m_queue.erase(
-        std::remove_if(m_queue.begin(), m_queue.end(), [&](const Item& item) { return item.source == &source; }),
-        m_queue.end());
+    for (auto it = m_queue.begin(); it != m_queue.end();)
+    {
+        if (it->source == &source)
+        {
+            dropped.push_back(std::move(*it));
+            it = m_queue.erase(it);
+        }
+        else
+            ++it;
+    }
+    if (!waitForRunning)
+        return;
     const std::thread::id self = std::this_thread::get_id();
     m_changed.wait(lock, [&] {
         return std::none_of(m_running.begin(), m_running.end(),

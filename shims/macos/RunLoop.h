@@ -33,9 +33,10 @@ public:
 
     // Work the source posts from now on lands in this loop. A source sits in one loop at a time.
     void addSource(RunLoopSource& source);
-    // Drops the source's waiting work and, unless called from inside that work, waits until work of
-    // the source that is running right now has returned. Nothing of the source runs afterwards.
-    void removeSource(RunLoopSource& source);
+    // Drops the source's waiting work; nothing of the source starts afterwards. With
+    // `waitForRunning`, and unless called from inside that work, also waits until work of the
+    // source that runs right now has returned.
+    void removeSource(RunLoopSource& source, bool waitForRunning = true);
 
     // Runs posted work on the calling thread until `done` holds (checked after each item and every
     // few milliseconds while idle) or the limit passes; answers whether `done` held.

@@ -7,6 +7,7 @@
 #include "tests/support/Wait.h"
 
 #include <Poco/Delegate.h>
+#include <Poco/ThreadPool.h>
 
 #include <gtest/gtest.h>
 
@@ -224,19 +225,19 @@ TEST_F(CReachabilityCheckerMacTest, ASubscriberMayDeleteTheCheckerInsideItsAnswe
     }
 }
 
-TEST_F(CReachabilityCheckerMacTest, DestructionOnAnotherThreadWaitsForRunningAnswersAndStopsLaterOnes)
+TEST_F(CReachabilityCheckerMacTest, DestructionOnAnotherThreadWhileAnswersArriveIsSafe)
 {
     // The checker lives on a stand-in for the main thread, whose run loop delivers its changes,
-    // and is destroyed on this thread (as the library does, on a task) while changes keep coming.
+    // and is destroyed on this thread (as the library does, on a task) while answers keep coming.
     reachability::injectReachability(kTestHost, false);
-    for (int round = 0; round < 20; ++round)
+    for (int round = 0; round < 50; ++round)
     {
-        auto subscriber = std::make_unique<Recorder>();
+        Recorder recorder;
         std::promise<IReachabilityChecker*> made;
         std::promise<std::shared_ptr<macos_shim::RunLoop>> loopOf;
         std::thread mainThread([&] {
             IReachabilityChecker* checker = IReachabilityChecker::create(round % 2 ? kTestHost : "localhost");
-            checker->reachabilityEvent += Poco::delegate(subscriber.get(), &Recorder::onReachability);
+            checker->reachabilityEvent += Poco::delegate(&recorder, &Recorder::onReachability);
             checker->initiateAsyncCheck();
             loopOf.set_value(macos_shim::RunLoop::current());
             made.set_value(checker);
@@ -247,14 +248,61 @@ TEST_F(CReachabilityCheckerMacTest, DestructionOnAnotherThreadWaitsForRunningAns
         for (int change = 0; change < 5; ++change)
             reachability::injectReachability(kTestHost, change % 2 == 0);
         checker.reset();
-        // Once the checker is gone its subscriber may go; any later answer would touch freed memory.
-        const std::size_t heard = subscriber->count();
-        subscriber.reset();
+        const std::size_t atDestruction = recorder.count();
+
+        // Nothing begins after destruction: at most the calls under way then (one on the run
+        // loop, one on the pool) still land.
         reachability::injectReachability(kTestHost, true);
         reachability::injectReachability(kTestHost, false);
         loop->stop();
         mainThread.join();
-        EXPECT_LE(heard, 6U);
+        Poco::ThreadPool::defaultPool().joinAll();
+        EXPECT_LE(recorder.count(), atDestruction + 2) << "round " << round;
     }
+    EXPECT_EQ(reachability::scheduledTargets(), 0U);
+}
+
+TEST_F(CReachabilityCheckerMacTest, DestructionDoesNotWaitForASubscriberThatWaitsForTheDestroyer)
+{
+    // The library deletes a checker on a task that holds the manager's lock; a late answer's
+    // subscriber waits for that same lock. Destruction must come back all the same.
+    reachability::injectReachability(kTestHost, false);
+    std::mutex managerLock;
+    std::atomic<bool> entered{false};
+    std::atomic<int> finished{0};
+    struct Subscriber
+    {
+        std::mutex* lock;
+        std::atomic<bool>* entered;
+        std::atomic<int>* finished;
+        void onReachability(const void*, const bool&)
+        {
+            *entered = true;
+            std::lock_guard<std::mutex> held(*lock);
+            ++*finished;
+        }
+    } subscriber{&managerLock, &entered, &finished};
+
+    std::promise<IReachabilityChecker*> made;
+    std::promise<std::shared_ptr<macos_shim::RunLoop>> loopOf;
+    std::thread mainThread([&] {
+        IReachabilityChecker* checker = IReachabilityChecker::create(kTestHost);
+        checker->reachabilityEvent += Poco::delegate(&subscriber, &Subscriber::onReachability);
+        checker->initiateAsyncCheck();
+        loopOf.set_value(macos_shim::RunLoop::current());
+        made.set_value(checker);
+        macos_shim::RunLoop::current()->run();
+    });
+    std::unique_ptr<IReachabilityChecker> checker(made.get_future().get());
+    const std::shared_ptr<macos_shim::RunLoop> loop = loopOf.get_future().get();
+    {
+        std::lock_guard<std::mutex> held(managerLock);
+        reachability::injectReachability(kTestHost, true);
+        ASSERT_TRUE(bremmel_test::waitUntil([&] { return entered.load(); }));
+        checker.reset(); // with the lock held, while the subscriber waits for it
+    }
+    ASSERT_TRUE(bremmel_test::waitUntil([&] { return finished.load() == 1; }));
+    loop->stop();
+    mainThread.join();
     EXPECT_EQ(reachability::scheduledTargets(), 0U);
 }
