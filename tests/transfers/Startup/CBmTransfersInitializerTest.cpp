@@ -133,7 +133,9 @@ TEST_F(CBmTransfersInitializerTest, AStoreThatCannotBeOpenedIsAFailedStartThatGo
 {
     CBmTransfersGlobalConfig::getInstance()->setProxyServerCheckEnabled(false);
     Poco::File(appFolder() + "/bm_transfers_v9.db").createDirectories();
+    CDatabase::setLoginTimeout(1);
     EXPECT_FALSE(CBmTransfersInitializer::initialize());
+    CDatabase::setLoginTimeout(60);
     CBmTransfersInitializer::unitialize();
 
     const std::string log = logText();
