@@ -32,6 +32,7 @@ const char* const CDatabase::m_oldDbFileNames[] = {"bm_transfers.db",    "bm_tra
                                                    "bm_transfers_v4.db", "bm_transfers_v5.db", "bm_transfers_v6.db",
                                                    "bm_transfers_v7.db", "bm_transfers_v8.db"};
 const int CDatabase::m_oldDbFileNamesCount = 8;
+std::size_t CDatabase::m_loginTimeout = 60;
 
 namespace
 {
@@ -92,6 +93,11 @@ const std::string& CDatabase::getDbFileName()
     return m_dbFileName;
 }
 
+void CDatabase::setLoginTimeout(std::size_t seconds)
+{
+    m_loginTimeout = seconds;
+}
+
 void CDatabase::removeOldDb()
 {
     for (int i = 0; i < m_oldDbFileNamesCount; ++i)
@@ -123,7 +129,7 @@ CDatabase::CDatabase()
         CStoreSecretSealer::instance().forgetKey();
 
         m_session.reset(new Poco::Data::Session(
-            Poco::Data::SessionFactory::instance().create(Poco::Data::SQLite::Connector::KEY, path, 60)));
+            Poco::Data::SessionFactory::instance().create(Poco::Data::SQLite::Connector::KEY, path, m_loginTimeout)));
         // The connection is shared by all threads: it must carry its own mutex (serialized mode).
         if (!sqlite3_db_mutex(db_query_helper::connectionHandle(*m_session)))
             BM_LOG_ERROR("Database connection is not in serialized threading mode");

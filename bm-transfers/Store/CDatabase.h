@@ -2,6 +2,7 @@
 
 #include <Poco/SharedPtr.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,10 @@ public:
     static const std::string& getDbFileName();
     static void removeOldDb();
 
+    // Seconds for which opening retries a connection that fails (also SQLite's busy time-out);
+    // 60 unless changed. Takes effect for the next store opened.
+    static void setLoginTimeout(std::size_t seconds);
+
     // Each getter returns an empty pointer when the store could not be opened.
     Poco::SharedPtr<CGroupsDbInfo> getGroupsInfo();
     Poco::SharedPtr<CFilesDbInfo> getFilesInfo();
@@ -65,6 +70,7 @@ private:
     static const std::string m_dbFileName;
     static const char* const m_oldDbFileNames[];
     static const int m_oldDbFileNamesCount;
+    static std::size_t m_loginTimeout;
 
     std::unique_ptr<Poco::Data::Session> m_session;
     Poco::SharedPtr<CGroupsDbInfo> m_groupsInfo;

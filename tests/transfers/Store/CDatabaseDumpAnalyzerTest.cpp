@@ -1,0 +1,167 @@
+#include "bm-transfers/Foundation/CSingleton.h"
+#include "bm-transfers/Store/CDatabaseDumpAnalyzer.h"
+#include "tests/transfers/Store/StoreFixture.h"
+
+using namespace bm_transfers;
+
+namespace
+{
+
+class CDatabaseDumpAnalyzerTest : public bremmel_store_test::StoreFixture
+{
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        CDatabase::initialize();
+        m_db = CDatabase::getInstance();
+    }
+
+    void storeUploads()
+    {
+        for (int id : {1, 2})
+        {
+            CGroupsDbInfo::GroupInfo g;
+            g.groupId = id;
+            m_db->getGroupsInfo()->insert(g);
+        }
+        std::vector<CUploadManager::FileDesc> files(2);
+        files[0].uid = "f1";
+        files[1].uid = "z1";
+        std::vector<CUploadManager::FileDesc> first = {files[0]}, zombie = {files[1]};
+        m_db->getFilesInfo()->insertMultiple(first, 1);
+        m_db->getFilesInfo()->insertMultiple(zombie, 7);
+        for (const char* uid : {"f1", "z1", "o1"})
+        {
+            CChannelsDbInfo::ChannelInfo part;
+            part.fileUid = uid;
+            part.headers = {{"A", "1"}, {"B", "2"}};
+            m_db->getChannelsInfo()->insert(part);
+        }
+    }
+
+    void storeDownloads()
+    {
+        for (int id : {1, 2})
+        {
+            CDbDownloadGroupInfoAggregator::GroupInfo g;
+            g.groupId = id;
+            m_db->getDownloadGroupsInfo()->insert(g);
+        }
+        std::vector<CDownloadFilesDbInfo::FileInfo> files(2);
+        files[0].id = "f1";
+        files[0].parentGroupId = 1;
+        files[1].id = "z1";
+        files[1].parentGroupId = 7;
+        m_db->getDownloadFilesInfo()->insertMultiple(files);
+        for (const char* uid : {"f1", "z1", "o1"})
+        {
+            CDownloadChannelsDbInfo::ChannelInfo part;
+            part.fileUid = uid;
+            m_db->getDownloadChannelsInfo()->insert(part);
+        }
+    }
+
+    CDatabase* m_db = nullptr;
+};
+
+} // namespace
+
+TEST_F(CDatabaseDumpAnalyzerTest, ZombieUploadFilesAndPartsGoFromMemoryAndStoreGroupsStay)
+{
+    storeUploads();
+    CDatabaseDumpAnalyzer analyzer;
+    analyzer.loadUploadData();
+
+    ASSERT_EQ(analyzer.getUploadGroups().size(), 2u);
+    std::vector<CFilesDbInfo::FileInfo> files(3);
+    analyzer.getFilesForUploadGroup(1, files);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].uid, "f1");
+    analyzer.getFilesForUploadGroup(2, files);
+    EXPECT_TRUE(files.empty());
+    analyzer.getFilesForUploadGroup(7, files);
+    EXPECT_TRUE(files.empty());
+
+    std::vector<CChannelsDbInfo::ChannelInfo> parts;
+    std::string f1 = "f1", z1 = "z1", o1 = "o1";
+    analyzer.getChannelsForUploadFile(f1, parts);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].headers.size(), 2u);
+    analyzer.getChannelsForUploadFile(z1, parts);
+    EXPECT_TRUE(parts.empty());
+    analyzer.getChannelsForUploadFile(o1, parts);
+    EXPECT_TRUE(parts.empty());
+
+    EXPECT_EQ(rawColumn("SELECT FileUid FROM FilesDictionary"), std::vector<std::string>{"f1"});
+    EXPECT_EQ(rawColumn("SELECT FileUid FROM ChannelsDictionary"), (std::vector<std::string>{"f1", "f1"}));
+    const std::string log = logText();
+    EXPECT_EQ(count(log, "Extracted 2 upload groups from DB"), 1u) << log;
+    EXPECT_EQ(count(log, "Extracted 2 upload files from DB"), 1u);
+    EXPECT_EQ(count(log, "Extracted 3 upload channels from DB"), 1u);
+    EXPECT_EQ(count(log, "Starting upload data validation"), 1u);
+    EXPECT_EQ(count(log, "Found zombie file in DB. File id: z1. It belong to group 7 which does not exist"), 1u);
+    EXPECT_EQ(count(log, "1 upload files should be removed from DB"), 1u);
+    EXPECT_EQ(count(log, "Found zombie channel in DB. File id: o1"), 1u);
+    EXPECT_EQ(count(log, "1 zombie file ids extracted from upload channels DB table. Removing..."), 1u);
+    EXPECT_EQ(count(log, "Found zombie channel in DB. File id: z1"), 0u);
+
+    analyzer.unloadUploadData();
+    EXPECT_TRUE(analyzer.getUploadGroups().empty());
+    analyzer.getFilesForUploadGroup(1, files);
+    EXPECT_TRUE(files.empty());
+}
+
+TEST_F(CDatabaseDumpAnalyzerTest, ZombieDownloadFilesAndPartsGoFromMemoryAndStoreGroupsStay)
+{
+    storeDownloads();
+    CDatabaseDumpAnalyzer analyzer;
+    analyzer.loadDownloadData();
+
+    ASSERT_EQ(analyzer.getDownloadGroups().size(), 2u);
+    std::vector<CDownloadFilesDbInfo::FileInfo> files;
+    analyzer.getFilesForDownloadGroup(1, files);
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<CDownloadChannelsDbInfo::ChannelInfo> parts;
+    std::string f1 = "f1", o1 = "o1";
+    analyzer.getChannelsForDownloadFile(f1, parts);
+    EXPECT_EQ(parts.size(), 1u);
+    analyzer.getChannelsForDownloadFile(o1, parts);
+    EXPECT_TRUE(parts.empty());
+
+    EXPECT_EQ(rawColumn("SELECT FileUid FROM DownloadFilesDictionary"), std::vector<std::string>{"f1"});
+    EXPECT_EQ(rawColumn("SELECT FileUid FROM DownloadChannelsDictionary"), std::vector<std::string>{"f1"});
+    const std::string log = logText();
+    EXPECT_EQ(count(log, "Download Manager: Extracted 2 groups from DB"), 1u) << log;
+    EXPECT_EQ(count(log, "Download Manager: Extracted 2 files from DB"), 1u);
+    EXPECT_EQ(count(log, "Download Manager: Extracted 3 channels from DB"), 1u);
+    EXPECT_EQ(count(log, "Starting download data validation"), 1u);
+    EXPECT_EQ(count(log, "1 download files should be removed from DB"), 1u);
+    EXPECT_EQ(count(log, "1 zombie file ids extracted from download channels DB table. Removing..."), 1u);
+}
+
+TEST_F(CDatabaseDumpAnalyzerTest, GroupsWithoutFilesSkipValidationAndAReopenedStoreIsTheOneRead)
+{
+    CGroupsDbInfo::GroupInfo g;
+    g.groupId = 5;
+    m_db->getGroupsInfo()->insert(g);
+
+    CDatabaseDumpAnalyzer* analyzer = CSingleton<CDatabaseDumpAnalyzer>::getInstance();
+    analyzer->loadUploadData();
+    ASSERT_EQ(analyzer->getUploadGroups().size(), 1u);
+    EXPECT_EQ(count(logText(), "Starting upload data validation"), 0u);
+    EXPECT_EQ(count(logText(), "All upload files in DB are valid"), 0u);
+    analyzer->unloadUploadData();
+
+    // The store is opened again (the first object is deleted); the analyzer reads the new one.
+    CDatabase::initialize();
+    g.groupId = 6;
+    CDatabase::getInstance()->getGroupsInfo()->insert(g);
+    analyzer->loadUploadData();
+    EXPECT_EQ(analyzer->getUploadGroups().size(), 2u);
+    analyzer->unloadUploadData();
+
+    CDatabase::uninitialize();
+    EXPECT_NO_THROW(analyzer->loadDownloadData());
+    analyzer->unloadDownloadData();
+}
