@@ -22,6 +22,8 @@ namespace curl_helper
 namespace
 {
 
+const long kReceiveBufferBytes = 256 * 1024;
+
 // Milliseconds left until a deadline, never negative.
 long remainingMs(const Poco::Timestamp& deadline)
 {
@@ -143,6 +145,9 @@ dt_error connect(CCurlCachedHandle& handle, const std::string& url, unsigned con
     BM_SET_CURL_OPTION(CURLOPT_TCP_KEEPIDLE, 10L);
     BM_SET_CURL_OPTION(CURLOPT_TCP_KEEPINTVL, 10L);
     BM_SET_CURL_OPTION(CURLOPT_NOSIGNAL, 1L);
+    // libcurl hands out at most this much per curl_easy_recv; its 16 KiB default costs a system call per
+    // 16 KiB of every download.
+    BM_SET_CURL_OPTION(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, my_trace);
 
@@ -229,7 +234,11 @@ dt_error sendBytes(CCurlCachedHandle& handle, long socket, const char* data, std
         {
             // Writable but not taken (TLS may need to read first): wait again within the same bound.
             waitLeft = remainingMs(deadline);
-            continue;
+            if (waitLeft > 0)
+                continue;
+            BM_LOG_WARNING("Timed out when waiting for socket!");
+            sent = 0;
+            return DT_ERR_TIMEOUT;
         }
         if (rc == CURLE_OK || rc == CURLE_AGAIN)
         {

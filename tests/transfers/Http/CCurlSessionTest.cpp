@@ -324,3 +324,28 @@ TEST_F(CCurlSessionTest, ConnectToAPortNobodyListensOnFailsAndDropsTheHandle)
     EXPECT_NE(log.find("Error calling curl_easy_perform: "), std::string::npos) << log;
     EXPECT_EQ(log.find("Reusing curl handle: true"), std::string::npos) << log;
 }
+
+TEST_F(CCurlSessionTest, AHeadThatNeverEndsOrIsNoHttpIsRefused)
+{
+    {
+        // Header lines without end: refused once the head is larger than any usable head.
+        PeerScript script;
+        script.readRequest().send("HTTP/1.1 200 OK\r\n");
+        for (int i = 0; i < 400; ++i)
+            script.send("X-Filler: " + std::string(1000, 'f') + "\r\n");
+        m_peer.onConnection(script.holdOpen());
+        sendGet("/");
+        EXPECT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_ERR_HTTP_REFUSED);
+    }
+    {
+        ScriptedPeer peer;
+        peer.onConnection(PeerScript().readRequest().send("SSH-2.0-nonsense\r\n\r\n").holdOpen());
+        CCurlSession session;
+        ASSERT_EQ(session.connect(peer.url("/"), false), DT_SUCCESS);
+        Poco::Net::HTTPRequest request("GET", "/");
+        ASSERT_EQ(session.sendRequest(request), DT_SUCCESS);
+        Poco::Net::HTTPResponse response;
+        std::vector<char> surplus;
+        EXPECT_THROW(session.receiveResponse(response, surplus), Poco::Exception);
+    }
+}

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Download throughput of the library's HTTP session against curl, on this machine only.
+# Serves a 1 GiB file from a private nginx on 127.0.0.1 (own config, temp prefix, free port; started
+# and stopped here) and fetches it, in the same run and in alternating order:
+#   (a) bm-http-bench: the library's session and raw body reader, into a buffer that is thrown away;
+#   (b) curl -o /dev/null.
+# Prints MB/s (10^6 bytes per second, wall clock of each whole process) per round, the medians, and the
+# ratio ours/curl.
+#   bench/run-http-bench.sh [ROUNDS]     (default 5; BUILD_DIR=build, SIZE_MB=1024 can be set)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+rounds="${1:-5}"
+build="${BUILD_DIR:-build}"
+size_mb="${SIZE_MB:-1024}"
+
+scripts/install-deps
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+    generator=()
+    command -v ninja >/dev/null && generator=(-G Ninja)
+    cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target bm-http-bench >/dev/null
+bench="$build/bench/bm-http-bench"
+
+work=$(mktemp -d /tmp/bm-http-bench-XXXXXX)
+nginx_pid=""
+cleanup() {
+    if [[ -n "$nginx_pid" ]]; then
+        kill "$nginx_pid" 2>/dev/null || true
+        wait "$nginx_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# nginx's workers run as nobody when started by root: they must be able to read the file.
+chmod 755 "$work"
+mkdir -p "$work/www" "$work/logs" "$work/tmp"
+chmod 755 "$work/www"
+head -c "$((size_mb * 1024 * 1024))" /dev/urandom >"$work/www/file.bin"
+chmod 644 "$work/www/file.bin"
+bytes=$(stat -c %s "$work/www/file.bin")
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+cat >"$work/nginx.conf" <<CONF
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/logs/error.log;
+events { worker_connections 64; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    client_body_temp_path $work/tmp/body;
+    proxy_temp_path $work/tmp/proxy;
+    fastcgi_temp_path $work/tmp/fastcgi;
+    uwsgi_temp_path $work/tmp/uwsgi;
+    scgi_temp_path $work/tmp/scgi;
+    server {
+        listen 127.0.0.1:$port;
+        root $work/www;
+    }
+}
+CONF
+nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+url="http://127.0.0.1:$port/file.bin"
+for _ in $(seq 1 100); do
+    curl -sfI "$url" >/dev/null 2>&1 && break
+    sleep 0.1
+done
+curl -sfI "$url" >/dev/null || { echo "nginx did not come up" >&2; exit 1; }
+
+# MB/s of one whole run of a command.
+timed() {
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    awk -v b="$bytes" -v ns="$((end - start))" 'BEGIN { printf "%.1f", b / 1e6 / (ns / 1e9) }'
+}
+ours() { "$bench" "$url" ${BUFFER_BYTES:-}; }
+theirs() { curl -sf -o /dev/null "$url"; }
+
+# One warm-up each: the file is in the page cache from here on.
+ours >/dev/null
+theirs
+
+ours_all=()
+curl_all=()
+echo "round  ours MB/s  curl MB/s  ratio"
+for r in $(seq 1 "$rounds"); do
+    if ((r % 2)); then
+        a=$(timed ours)
+        b=$(timed theirs)
+    else
+        b=$(timed theirs)
+        a=$(timed ours)
+    fi
+    ours_all+=("$a")
+    curl_all+=("$b")
+    awk -v r="$r" -v a="$a" -v b="$b" 'BEGIN { printf "%5d  %9s  %9s  %.3f\n", r, a, b, a / b }'
+done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+mo=$(median "${ours_all[@]}")
+mc=$(median "${curl_all[@]}")
+awk -v a="$mo" -v b="$mc" -v n="$bytes" 'BEGIN { printf "median over %d bytes: ours %.1f MB/s, curl %.1f MB/s, ratio ours/curl %.3f\n", n, a, b, a / b }'
