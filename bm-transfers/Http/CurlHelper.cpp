@@ -120,11 +120,11 @@ CCurlCachedHandle init(const std::string& url)
     return cache->getHandle(uri.getHost());
 }
 
-#define BM_SET_CURL_OPTION(option, value)                                                                         \
-    if (curl_easy_setopt(curl, option, value) != CURLE_OK)                                                        \
-    {                                                                                                             \
-        BM_LOG_ERROR("Failed to set curl option " #option);                                                       \
-        return DT_ERR_FAILED;                                                                                     \
+#define BM_SET_CURL_OPTION(option, value)                                                                              \
+    if (curl_easy_setopt(curl, option, value) != CURLE_OK)                                                             \
+    {                                                                                                                  \
+        BM_LOG_ERROR("Failed to set curl option " #option);                                                            \
+        return DT_ERR_FAILED;                                                                                          \
     }
 
 dt_error connect(CCurlCachedHandle& handle, const std::string& url, unsigned connectTimeoutMs,
@@ -250,8 +250,8 @@ dt_error sendBytes(CCurlCachedHandle& handle, long socket, const char* data, std
     }
 }
 
-dt_error receiveBytes(CCurlCachedHandle& handle, long socket, char* buffer, std::size_t length,
-                      std::size_t& received, unsigned waitMs, bool bHttpResponse)
+dt_error receiveBytes(CCurlCachedHandle& handle, long socket, char* buffer, std::size_t length, std::size_t& received,
+                      unsigned waitMs, bool bHttpResponse)
 {
     const Poco::Timestamp deadline = Poco::Timestamp() + static_cast<Poco::Timestamp::TimeDiff>(waitMs) * 1000;
     std::size_t total = 0;

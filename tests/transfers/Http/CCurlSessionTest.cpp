@@ -1,5 +1,5 @@
-#include "bm-transfers/Foundation/CBmTransfersGlobalConfig.h"
 #include "bm-transfers/Http/CCurlSession.h"
+#include "bm-transfers/Foundation/CBmTransfersGlobalConfig.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/transfers/Http/HttpTestEnv.h"
 
@@ -173,8 +173,12 @@ TEST_F(CCurlSessionTest, BodyBytesThatKeepComingAreActivity)
 TEST_F(CCurlSessionTest, SilenceForTheWholeLimitIsATimeOut)
 {
     setTimeouts(60000, 400);
-    m_peer.onConnection(PeerScript().readRequest().send("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n").pause(100)
-                            .send("0123").holdOpen());
+    m_peer.onConnection(PeerScript()
+                            .readRequest()
+                            .send("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n")
+                            .pause(100)
+                            .send("0123")
+                            .holdOpen());
     sendGet("/");
     ASSERT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_SUCCESS);
     std::string body(m_surplus.begin(), m_surplus.end());
