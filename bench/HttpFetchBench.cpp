@@ -59,7 +59,8 @@ int main(int argc, char** argv)
     CHttpResponseFetcher fetcher(session);
     Poco::Net::HTTPResponse* response = nullptr;
     IHttpResponseBodyFetcher* body = nullptr;
-    if (fetcher.getHttpResponse(response, body) != DT_SUCCESS || response->getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+    if (fetcher.getHttpResponse(response, body) != DT_SUCCESS ||
+        response->getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
     {
         std::fprintf(stderr, "no usable response\n");
         return 1;

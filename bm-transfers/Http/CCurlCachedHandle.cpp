@@ -6,10 +6,8 @@
 namespace bm_transfers
 {
 
-CCurlCachedHandle::CCurlCachedHandle(CCurlHandle& handle, CCurlHandlesCache& cache)
-    : m_handle(&handle), m_cache(&cache)
-{
-}
+CCurlCachedHandle::CCurlCachedHandle(CCurlHandle& handle, CCurlHandlesCache& cache) : m_handle(&handle), m_cache(&cache)
+{}
 
 CCurlCachedHandle::CCurlCachedHandle(CCurlCachedHandle&& other) noexcept
     : m_handle(other.m_handle), m_cache(other.m_cache)

@@ -7,8 +7,7 @@ namespace bm_transfers
 
 CCurlHandleCreateFailedException::CCurlHandleCreateFailedException()
     : std::runtime_error("Failed to create CURL handle")
-{
-}
+{}
 
 CCurlHandle::CCurlHandle(CURL* handle) : m_handle(handle)
 {

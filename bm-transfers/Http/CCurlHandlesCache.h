@@ -12,8 +12,7 @@
 namespace bm_transfers
 {
 
-template <class T>
-class CSingleton;
+template <class T> class CSingleton;
 
 // Process-wide store of easy handles, lent per host so that a connection's handle (and the TLS session
 // libcurl keeps in it) is reused by the next exchange with that host. A handle is lent to one borrower at

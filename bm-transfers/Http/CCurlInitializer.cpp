@@ -7,9 +7,7 @@
 namespace bm_transfers
 {
 
-CCurlInitializer::CCurlInitializer() : m_initialized(false)
-{
-}
+CCurlInitializer::CCurlInitializer() : m_initialized(false) {}
 
 CCurlInitializer::~CCurlInitializer()
 {

@@ -31,8 +31,7 @@ void endConnection(std::int64_t socket)
 
 CCurlSession::CCurlSession()
     : m_socket(-1), m_connectTimeoutMs(30000), m_sendTimeoutMs(60000), m_receiveTimeoutMs(60000)
-{
-}
+{}
 
 CCurlSession::~CCurlSession()
 {
@@ -74,8 +73,7 @@ dt_error CCurlSession::receiveResponse(Poco::Net::HTTPResponse& response, std::v
     if (!m_handle)
         return DT_ERR_NO_CONNECTION;
     updateTimestamps();
-    return curl_helper::receiveResponse(*m_handle, response, surplus, m_receiveTimeoutMs,
-                                        static_cast<long>(m_socket));
+    return curl_helper::receiveResponse(*m_handle, response, surplus, m_receiveTimeoutMs, static_cast<long>(m_socket));
 }
 
 dt_error CCurlSession::sendBytes(const char* data, std::size_t length, std::size_t& sent)

@@ -66,10 +66,8 @@ dt_error CFullHttpBodyRetriever::getFullBodyData(std::vector<char>& body)
     }
 }
 
-CFullHttpBodyRetrieverString::CFullHttpBodyRetrieverString(IHttpResponseBodyFetcher* pFetcher)
-    : m_retriever(pFetcher)
-{
-}
+CFullHttpBodyRetrieverString::CFullHttpBodyRetrieverString(IHttpResponseBodyFetcher* pFetcher) : m_retriever(pFetcher)
+{}
 
 dt_error CFullHttpBodyRetrieverString::getFullBodyData(std::string& body)
 {

@@ -12,8 +12,7 @@ CHttpResponseBodyFetcherBase::CHttpResponseBodyFetcherBase(CCurlSession& session
                                                            DataType type)
     : m_session(session), m_surplus(surplus), m_type(type), m_surplusSize(static_cast<std::uint32_t>(surplus.size())),
       m_surplusPos(0)
-{
-}
+{}
 
 dt_error CHttpResponseBodyFetcherBase::getNextDataPortionSpec(std::uint64_t& size, DataType& type)
 {

@@ -48,8 +48,7 @@ CHttpResponseBodyFetcherChunked::initStateToPortionGetFuncMap()
 CHttpResponseBodyFetcherChunked::CHttpResponseBodyFetcherChunked(CCurlSession& session, std::vector<char>& surplus)
     : CHttpResponseBodyFetcherBase(session, surplus, DataTypeChunk), m_chunkSize(0), m_chunkDelivered(0),
       m_state(StateInitial)
-{
-}
+{}
 
 dt_error CHttpResponseBodyFetcherChunked::getNextDataPortionSize(std::uint64_t& size)
 {

@@ -33,8 +33,8 @@ IHttpResponseBodyFetcher* CHttpResponseBodyFetcherFactory::create(Poco::Net::HTT
     const bool usable = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
                         Poco::NumberParser::tryParseUnsigned64(text, length) &&
                         length <= static_cast<Poco::UInt64>(std::numeric_limits<std::int64_t>::max());
-    return new (std::nothrow) CHttpResponseBodyFetcherRawContent(
-        session, surplus, usable ? static_cast<std::int64_t>(length) : 0, !usable);
+    return new (std::nothrow)
+        CHttpResponseBodyFetcherRawContent(session, surplus, usable ? static_cast<std::int64_t>(length) : 0, !usable);
 }
 
 } // namespace bm_transfers

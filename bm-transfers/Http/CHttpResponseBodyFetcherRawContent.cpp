@@ -7,12 +7,10 @@ namespace bm_transfers
 
 CHttpResponseBodyFetcherRawContent::CHttpResponseBodyFetcherRawContent(CCurlSession& session,
                                                                        std::vector<char>& surplus,
-                                                                       std::int64_t contentLength,
-                                                                       bool malformedLength)
+                                                                       std::int64_t contentLength, bool malformedLength)
     : CHttpResponseBodyFetcherBase(session, surplus, DataTypeRawContent), m_contentLength(contentLength),
       m_delivered(0), m_malformedLength(malformedLength || contentLength < -1)
-{
-}
+{}
 
 dt_error CHttpResponseBodyFetcherRawContent::getNextDataPortionSize(std::uint64_t& size)
 {

@@ -7,9 +7,7 @@
 namespace bm_transfers
 {
 
-CHttpResponseFetcher::CHttpResponseFetcher(CCurlSession& session) : m_session(session)
-{
-}
+CHttpResponseFetcher::CHttpResponseFetcher(CCurlSession& session) : m_session(session) {}
 
 CHttpResponseFetcher::~CHttpResponseFetcher() = default;
 

@@ -120,11 +120,11 @@ CCurlCachedHandle init(const std::string& url)
     return cache->getHandle(uri.getHost());
 }
 
-#define BM_SET_CURL_OPTION(option, value)                                                                         \
-    if (curl_easy_setopt(curl, option, value) != CURLE_OK)                                                        \
-    {                                                                                                             \
-        BM_LOG_ERROR("Failed to set curl option " #option);                                                       \
-        return DT_ERR_FAILED;                                                                                     \
+#define BM_SET_CURL_OPTION(option, value)                                                                              \
+    if (curl_easy_setopt(curl, option, value) != CURLE_OK)                                                             \
+    {                                                                                                                  \
+        BM_LOG_ERROR("Failed to set curl option " #option);                                                            \
+        return DT_ERR_FAILED;                                                                                          \
     }
 
 dt_error connect(CCurlCachedHandle& handle, const std::string& url, unsigned connectTimeoutMs,
@@ -234,7 +234,11 @@ dt_error sendBytes(CCurlCachedHandle& handle, long socket, const char* data, std
         {
             // Writable but not taken (TLS may need to read first): wait again within the same bound.
             waitLeft = remainingMs(deadline);
-            continue;
+            if (waitLeft > 0)
+                continue;
+            BM_LOG_WARNING("Timed out when waiting for socket!");
+            sent = 0;
+            return DT_ERR_TIMEOUT;
         }
         if (rc == CURLE_OK || rc == CURLE_AGAIN)
         {
@@ -246,8 +250,8 @@ dt_error sendBytes(CCurlCachedHandle& handle, long socket, const char* data, std
     }
 }
 
-dt_error receiveBytes(CCurlCachedHandle& handle, long socket, char* buffer, std::size_t length,
-                      std::size_t& received, unsigned waitMs, bool bHttpResponse)
+dt_error receiveBytes(CCurlCachedHandle& handle, long socket, char* buffer, std::size_t length, std::size_t& received,
+                      unsigned waitMs, bool bHttpResponse)
 {
     const Poco::Timestamp deadline = Poco::Timestamp() + static_cast<Poco::Timestamp::TimeDiff>(waitMs) * 1000;
     std::size_t total = 0;

@@ -37,8 +37,8 @@ dt_error sendBytes(CCurlCachedHandle& handle, long socket, const char* data, std
 // Reads up to length bytes. Ends when the buffer is full, when the socket turns readable again after some
 // bytes arrived, when the peer closes, or when a wait of waitMs passes without data (15, with `received`
 // set to what arrived). In head mode (bHttpResponse) it returns as soon as no more bytes are waiting.
-dt_error receiveBytes(CCurlCachedHandle& handle, long socket, char* buffer, std::size_t length,
-                      std::size_t& received, unsigned waitMs, bool bHttpResponse);
+dt_error receiveBytes(CCurlCachedHandle& handle, long socket, char* buffer, std::size_t length, std::size_t& received,
+                      unsigned waitMs, bool bHttpResponse);
 
 // Writes the request head (HTTP/1.1, Host with a non-default port, the configured User-Agent when the
 // request has none).

@@ -48,8 +48,7 @@ std::string hostHeader(const Poco::URI& uri)
     if (host.find(':') != std::string::npos)
         host = "[" + host + "]";
     const unsigned short port = uri.getPort();
-    const bool defaultPort =
-        (uri.getScheme() == "http" && port == 80) || (uri.getScheme() == "https" && port == 443);
+    const bool defaultPort = (uri.getScheme() == "http" && port == 80) || (uri.getScheme() == "https" && port == 443);
     if (!defaultPort)
         host += ":" + std::to_string(port);
     return host;
@@ -90,7 +89,8 @@ dt_error sendRequest(CCurlCachedHandle& handle, std::string url, Poco::Net::HTTP
     std::ostringstream head;
     request.write(head);
     const std::string text = head.str();
-    BM_LOG_TRACE("Sending HTTP request: " << request.getMethod() << " " << (uri.getPath().empty() ? "/" : uri.getPath()));
+    BM_LOG_TRACE("Sending HTTP request: " << request.getMethod() << " "
+                                          << (uri.getPath().empty() ? "/" : uri.getPath()));
 
     const dt_error socketResult = fixSocket(handle, socket);
     if (socketResult != DT_SUCCESS)

@@ -11,8 +11,7 @@ namespace bm_transfers
 
 // Columns: FileUid, Url, LocalOffset, BytesToUpload, State, HttpHeaderName, HttpHeaderValue; the URL
 // and the header value as stored (sealed).
-template <>
-struct CRowTypeHandler<CChannelsDbInfo::ChannelInfoLinear>
+template <> struct CRowTypeHandler<CChannelsDbInfo::ChannelInfoLinear>
 {
     static void bind(CSqlStatement& st, int pos, const CChannelsDbInfo::ChannelInfoLinear& row)
     {
@@ -121,7 +120,8 @@ void CChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels)
             part = channels.end() - 1;
         }
         if (!row.headerName.empty())
-            part->headers.emplace_back(row.headerName, store_texts::openStoredSecret(row.headerValue, "ChannelsDictionary"));
+            part->headers.emplace_back(row.headerName,
+                                       store_texts::openStoredSecret(row.headerValue, "ChannelsDictionary"));
     }
 }
 

@@ -154,8 +154,7 @@ CDatabase::~CDatabase()
         Poco::Data::SQLite::Connector::unregisterConnector();
     }
     catch (const std::exception&)
-    {
-    }
+    {}
     m_downloadFilesInfo.reset();
     m_downloadGroupsInfo.reset();
     m_downloadChannelsInfo.reset();

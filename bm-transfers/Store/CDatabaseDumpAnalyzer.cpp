@@ -82,8 +82,7 @@ std::set<std::string> extractZombieFilesFromVector(const std::vector<Group>& gro
     return zombies;
 }
 
-template <class Channel>
-void removeChannelsForFile(const std::string& fileId, std::vector<Channel>& channels)
+template <class Channel> void removeChannelsForFile(const std::string& fileId, std::vector<Channel>& channels)
 {
     for (auto it = channels.begin(); it != channels.end();)
     {
@@ -153,8 +152,8 @@ void validateDbData(std::vector<Group>& groups, std::vector<File>& files, std::v
         extractZombieChannelsFromVector<typename Direction::FindFunctor>(files, channels);
     if (!zombieChannels.empty())
     {
-        BM_LOG_WARNING(zombieChannels.size() << " zombie file ids extracted from " << name
-                                             << " channels DB table. Removing...");
+        BM_LOG_WARNING(zombieChannels.size()
+                       << " zombie file ids extracted from " << name << " channels DB table. Removing...");
         if (channelsTable)
             channelsTable->remove(zombieChannels);
     }
@@ -162,8 +161,7 @@ void validateDbData(std::vector<Group>& groups, std::vector<File>& files, std::v
         BM_LOG_INFO("No zombie " << name << " channels found");
 }
 
-template <class File>
-void getFilesForGroup(int groupId, const std::vector<File>& loaded, std::vector<File>& files)
+template <class File> void getFilesForGroup(int groupId, const std::vector<File>& loaded, std::vector<File>& files)
 {
     files.clear();
     for (const File& file : loaded)

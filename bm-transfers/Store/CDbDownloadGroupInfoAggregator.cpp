@@ -15,9 +15,9 @@ CDbDownloadGroupInfoAggregator::GroupInfo::GroupInfo(CDownloadGroupsDbInfo::Grou
 }
 
 CDbDownloadGroupInfoAggregator::CDbDownloadGroupInfoAggregator(Poco::Data::Session& session)
-    : m_groups(session), m_params(session, CDownloadGroupsDbInfo::getTableName(), CDownloadGroupsDbInfo::getGroupIdColName())
-{
-}
+    : m_groups(session),
+      m_params(session, CDownloadGroupsDbInfo::getTableName(), CDownloadGroupsDbInfo::getGroupIdColName())
+{}
 
 void CDbDownloadGroupInfoAggregator::insert(GroupInfo& info)
 {

@@ -3,9 +3,7 @@
 namespace bm_transfers
 {
 
-CDbException::CDbException(const std::string& message) : std::runtime_error(message)
-{
-}
+CDbException::CDbException(const std::string& message) : std::runtime_error(message) {}
 
 CDbException::~CDbException() = default;
 

@@ -29,8 +29,7 @@ struct GrouInfoDataLinearInst
 
 } // namespace
 
-template <>
-struct CRowTypeHandler<GrouInfoDataLinear>
+template <> struct CRowTypeHandler<GrouInfoDataLinear>
 {
     static void bind(CSqlStatement& st, int pos, const GrouInfoDataLinear& row)
     {
@@ -40,8 +39,7 @@ struct CRowTypeHandler<GrouInfoDataLinear>
     }
 };
 
-template <>
-struct CRowTypeHandler<GrouInfoDataLinearInst>
+template <> struct CRowTypeHandler<GrouInfoDataLinearInst>
 {
     static void extract(const CSqlStatement& st, GrouInfoDataLinearInst& row)
     {
@@ -64,10 +62,11 @@ CDbGroupInfoParams::CDbGroupInfoParams(Poco::Data::Session& session, const std::
     try
     {
         // The cascade is declared; foreign keys stay off, so remove() deletes the rows itself.
-        CSqlStatement(m_db, "CREATE TABLE IF NOT EXISTS " + TABLE_NAME +
-                                " (GroupId UINTEGER16, DataKey VARCHAR, DataVal VARCHAR, PRIMARY KEY(GroupId, DataKey), "
-                                "FOREIGN KEY(GroupId) REFERENCES " +
-                                groupsTable + "(" + groupIdColumn + ") ON DELETE CASCADE)")
+        CSqlStatement(m_db,
+                      "CREATE TABLE IF NOT EXISTS " + TABLE_NAME +
+                          " (GroupId UINTEGER16, DataKey VARCHAR, DataVal VARCHAR, PRIMARY KEY(GroupId, DataKey), "
+                          "FOREIGN KEY(GroupId) REFERENCES " +
+                          groupsTable + "(" + groupIdColumn + ") ON DELETE CASCADE)")
             .execute();
     }
     catch (const std::exception& e)

@@ -8,8 +8,7 @@ namespace bm_transfers
 {
 
 // Columns: FileUid, Offset, BytesToTransfer, State, Md5.
-template <>
-struct CRowTypeHandler<CDownloadChannelsDbInfo::ChannelInfo>
+template <> struct CRowTypeHandler<CDownloadChannelsDbInfo::ChannelInfo>
 {
     static void bind(CSqlStatement& st, int pos, const CDownloadChannelsDbInfo::ChannelInfo& row)
     {

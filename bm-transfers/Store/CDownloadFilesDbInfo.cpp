@@ -13,8 +13,7 @@ namespace bm_transfers
 
 // Columns: FileUid, FilePath, FileSize, ModificationDate, MD5digest, ParentGroupId, TmpFileName,
 // DirectUrl (as stored: sealed), UrlExpires.
-template <>
-struct CRowTypeHandler<CDownloadFilesDbInfo::FileInfo>
+template <> struct CRowTypeHandler<CDownloadFilesDbInfo::FileInfo>
 {
     static void bind(CSqlStatement& st, int pos, const CDownloadFilesDbInfo::FileInfo& row)
     {
@@ -102,7 +101,8 @@ void CDownloadFilesDbInfo::insert(CDownloadManager::FileDownloadDetails& file, i
         row.url = CStoreSecretSealer::instance().seal(file.url);
         row.parentGroupId = groupId;
         row.tmpFileName = tmpFileName;
-        CSqlStatement st(m_db, "INSERT INTO DownloadFilesDictionary VALUES(:fi, :fp, :fs, :md, :md5, :pgi, :tf, :du, :ue)");
+        CSqlStatement st(m_db,
+                         "INSERT INTO DownloadFilesDictionary VALUES(:fi, :fp, :fs, :md, :md5, :pgi, :tf, :du, :ue)");
         CRowTypeHandler<FileInfo>::bind(st, 1, row);
         st.execute();
     }

@@ -16,8 +16,7 @@ const std::string GROUP_ID_COL_NAME = "GroupId";
 
 // Columns: BucketUid, BucketToken (as stored: sealed), BucketType, ExpirationDate, GroupId, Paused,
 // DownloadPath, RetryCount.
-template <>
-struct CRowTypeHandler<CDownloadGroupsDbInfo::GroupInfo>
+template <> struct CRowTypeHandler<CDownloadGroupsDbInfo::GroupInfo>
 {
     static void bind(CSqlStatement& st, int pos, const CDownloadGroupsDbInfo::GroupInfo& row)
     {

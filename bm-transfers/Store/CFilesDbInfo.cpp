@@ -10,8 +10,7 @@ namespace bm_transfers
 {
 
 // Columns: FileUid, FileLocalUri, ParentGroupId, UploadId, Completed, FileSize, LastModified.
-template <>
-struct CRowTypeHandler<CFilesDbInfo::FileInfo>
+template <> struct CRowTypeHandler<CFilesDbInfo::FileInfo>
 {
     static void bind(CSqlStatement& st, int pos, const CFilesDbInfo::FileInfo& row)
     {
@@ -68,8 +67,9 @@ void CFilesDbInfo::insertMultiple(std::vector<CUploadManager::FileDesc>& files, 
             if (i)
                 rows.append(",");
             CSqlStatementCompiler tuple(rows, CSqlStatementCompiler::INSERT_VALUES);
-            tuple << files[i].uid << files[i].fileURL << static_cast<unsigned long long>(static_cast<std::int64_t>(groupId))
-                  << std::string() << 0ULL << static_cast<unsigned long long>(files[i].fileSize)
+            tuple << files[i].uid << files[i].fileURL
+                  << static_cast<unsigned long long>(static_cast<std::int64_t>(groupId)) << std::string() << 0ULL
+                  << static_cast<unsigned long long>(files[i].fileSize)
                   << static_cast<unsigned long long>(files[i].lastModified) << CSqlStatementCompiler::END_OF_TUPLE;
         }
         db_query_helper::insertRows(m_db, "FilesDictionary", FILES_COLUMNS, rows);

@@ -10,8 +10,7 @@ namespace bm_transfers
 {
 
 // Columns: BucketUid, BucketToken (as stored: sealed), BucketType, ExpirationDate, GroupId, Paused, Marked, RetryCount.
-template <>
-struct CRowTypeHandler<CGroupsDbInfo::GroupInfo>
+template <> struct CRowTypeHandler<CGroupsDbInfo::GroupInfo>
 {
     static void bind(CSqlStatement& st, int pos, const CGroupsDbInfo::GroupInfo& row)
     {
@@ -38,8 +37,7 @@ struct CRowTypeHandler<CGroupsDbInfo::GroupInfo>
     }
 };
 
-CGroupsDbInfo::CGroupsDbInfo(Poco::Data::Session& session)
-    : m_db(db_query_helper::connectionHandle(session))
+CGroupsDbInfo::CGroupsDbInfo(Poco::Data::Session& session) : m_db(db_query_helper::connectionHandle(session))
 {
     try
     {

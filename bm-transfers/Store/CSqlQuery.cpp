@@ -5,9 +5,7 @@
 namespace bm_transfers
 {
 
-CSqlQuery::CSqlQuery(std::string text) : m_text(std::move(text))
-{
-}
+CSqlQuery::CSqlQuery(std::string text) : m_text(std::move(text)) {}
 
 CSqlQuery& CSqlQuery::append(const std::string& text)
 {

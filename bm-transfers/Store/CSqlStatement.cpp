@@ -81,8 +81,7 @@ bool CSqlStatement::step()
 void CSqlStatement::execute()
 {
     while (step())
-    {
-    }
+    {}
 }
 
 void CSqlStatement::reset()

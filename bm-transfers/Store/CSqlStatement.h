@@ -70,7 +70,6 @@ private:
 // Each table's accessor specialises it for its record:
 //   static void bind(CSqlStatement&, int firstPos, const T&);
 //   static void extract(const CSqlStatement&, T&);
-template <class T>
-struct CRowTypeHandler;
+template <class T> struct CRowTypeHandler;
 
 } // namespace bm_transfers

@@ -8,8 +8,7 @@ namespace bm_transfers
 
 CSqlStatementCompiler::UnsupportedStatementException::UnsupportedStatementException()
     : std::runtime_error("Statement type is not supported")
-{
-}
+{}
 
 CSqlStatementCompiler::UnsupportedStatementException::~UnsupportedStatementException() = default;
 

@@ -170,7 +170,8 @@ bool CStoreSecretSealer::open(const std::string& stored, std::string& plain)
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
                            reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
         EVP_DecryptUpdate(ctx.get(), out.empty() ? scratch : reinterpret_cast<unsigned char*>(&out[0]), &length,
-                          reinterpret_cast<const unsigned char*>(cipher.data()), static_cast<int>(cipher.size())) == 1 &&
+                          reinterpret_cast<const unsigned char*>(cipher.data()),
+                          static_cast<int>(cipher.size())) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(TAG_SIZE), &tag[0]) == 1 &&
         EVP_DecryptFinal_ex(ctx.get(), (out.empty() ? scratch : reinterpret_cast<unsigned char*>(&out[0])) + length,
                             &finalLength) == 1;

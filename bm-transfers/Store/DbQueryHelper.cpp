@@ -48,8 +48,7 @@ public:
             CSqlStatement(m_db, "DROP TABLE IF EXISTS " + m_name).execute();
         }
         catch (const std::exception&)
-        {
-        }
+        {}
     }
     void create(const std::string& definition)
     {

@@ -239,8 +239,7 @@ int selectHttp2(SSL*, const unsigned char** out, unsigned char* outlen, const un
 {
     static const unsigned char preferred[] = "\x02h2\x08http/1.1";
     unsigned char* chosen = nullptr;
-    if (SSL_select_next_proto(&chosen, outlen, preferred, sizeof(preferred) - 1, in, inlen) !=
-        OPENSSL_NPN_NEGOTIATED)
+    if (SSL_select_next_proto(&chosen, outlen, preferred, sizeof(preferred) - 1, in, inlen) != OPENSSL_NPN_NEGOTIATED)
         return SSL_TLSEXT_ERR_NOACK;
     *out = chosen;
     return SSL_TLSEXT_ERR_OK;
@@ -259,9 +258,7 @@ std::size_t contentLengthOf(const std::string& head)
 
 } // namespace
 
-ScriptedPeer::ScriptedPeer() : ScriptedPeer(Options())
-{
-}
+ScriptedPeer::ScriptedPeer() : ScriptedPeer(Options()) {}
 
 ScriptedPeer::ScriptedPeer(const Options& options) : m_options(options)
 {
@@ -373,9 +370,9 @@ bool ScriptedPeer::waitForFinished(std::size_t count, int timeoutMs) const
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         if (m_connections.size() < count)
             return false;
-        return std::count_if(m_connections.begin(), m_connections.end(),
-                             [](const std::unique_ptr<Connection>& c) { return c->finished; }) >=
-               static_cast<long>(count);
+        return std::count_if(m_connections.begin(), m_connections.end(), [](const std::unique_ptr<Connection>& c) {
+                   return c->finished;
+               }) >= static_cast<long>(count);
     });
 }
 
@@ -468,8 +465,7 @@ void ScriptedPeer::runConnection(Connection& connection, const PeerScript& scrip
             break;
         switch (step.kind)
         {
-        case PeerScript::Step::ReadHead:
-        {
+        case PeerScript::Step::ReadHead: {
             std::size_t end;
             while ((end = inbox.find("\r\n\r\n")) == std::string::npos)
             {
@@ -487,8 +483,7 @@ void ScriptedPeer::runConnection(Connection& connection, const PeerScript& scrip
             break;
         }
         case PeerScript::Step::ReadBody:
-        case PeerScript::Step::ReadBytes:
-        {
+        case PeerScript::Step::ReadBytes: {
             std::size_t want = step.kind == PeerScript::Step::ReadBody ? lastContentLength : step.count;
             const std::size_t fromInbox = std::min(want, inbox.size());
             inbox.erase(0, fromInbox);
@@ -519,8 +514,7 @@ void ScriptedPeer::runConnection(Connection& connection, const PeerScript& scrip
         case PeerScript::Step::Close:
             open = false;
             break;
-        case PeerScript::Step::Reset:
-        {
+        case PeerScript::Step::Reset: {
             const linger hard = {1, 0};
             ::setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
             std::lock_guard<std::mutex> lock(m_mutex);

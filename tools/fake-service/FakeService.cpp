@@ -224,15 +224,14 @@ void FakeService::Impl::handle(Poco::Net::HTTPServerRequest& request, Poco::Net:
         catch (const Poco::Exception&)
         {
         }
-        socket.close();
+        // The descriptor closes when the connection's last reference goes, right after this handler.
         return;
     }
 
     response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
     for (const auto& header : reply.headers)
         response.set(header.first, header.second);
-    if (!body.empty() || reply.status >= 200)
-        response.setContentType(reply.contentType);
+    response.setContentType(reply.contentType);
     if (fault && fault->chunked)
     {
         response.setChunkedTransferEncoding(true);

@@ -1,5 +1,5 @@
-#include "bm-transfers/Foundation/CBmTransfersGlobalConfig.h"
 #include "bm-transfers/Http/CCurlSession.h"
+#include "bm-transfers/Foundation/CBmTransfersGlobalConfig.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/transfers/Http/HttpTestEnv.h"
 
@@ -173,8 +173,12 @@ TEST_F(CCurlSessionTest, BodyBytesThatKeepComingAreActivity)
 TEST_F(CCurlSessionTest, SilenceForTheWholeLimitIsATimeOut)
 {
     setTimeouts(60000, 400);
-    m_peer.onConnection(PeerScript().readRequest().send("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n").pause(100)
-                            .send("0123").holdOpen());
+    m_peer.onConnection(PeerScript()
+                            .readRequest()
+                            .send("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n")
+                            .pause(100)
+                            .send("0123")
+                            .holdOpen());
     sendGet("/");
     ASSERT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_SUCCESS);
     std::string body(m_surplus.begin(), m_surplus.end());
@@ -323,4 +327,29 @@ TEST_F(CCurlSessionTest, ConnectToAPortNobodyListensOnFailsAndDropsTheHandle)
     const std::string log = logText();
     EXPECT_NE(log.find("Error calling curl_easy_perform: "), std::string::npos) << log;
     EXPECT_EQ(log.find("Reusing curl handle: true"), std::string::npos) << log;
+}
+
+TEST_F(CCurlSessionTest, AHeadThatNeverEndsOrIsNoHttpIsRefused)
+{
+    {
+        // Header lines without end: refused once the head is larger than any usable head.
+        PeerScript script;
+        script.readRequest().send("HTTP/1.1 200 OK\r\n");
+        for (int i = 0; i < 400; ++i)
+            script.send("X-Filler: " + std::string(1000, 'f') + "\r\n");
+        m_peer.onConnection(script.holdOpen());
+        sendGet("/");
+        EXPECT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_ERR_HTTP_REFUSED);
+    }
+    {
+        ScriptedPeer peer;
+        peer.onConnection(PeerScript().readRequest().send("SSH-2.0-nonsense\r\n\r\n").holdOpen());
+        CCurlSession session;
+        ASSERT_EQ(session.connect(peer.url("/"), false), DT_SUCCESS);
+        Poco::Net::HTTPRequest request("GET", "/");
+        ASSERT_EQ(session.sendRequest(request), DT_SUCCESS);
+        Poco::Net::HTTPResponse response;
+        std::vector<char> surplus;
+        EXPECT_THROW(session.receiveResponse(response, surplus), Poco::Exception);
+    }
 }

@@ -1,5 +1,5 @@
-#include "bm-transfers/Http/CCurlSession.h"
 #include "bm-transfers/Http/CurlHelper.h"
+#include "bm-transfers/Http/CCurlSession.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/transfers/Http/HttpTestEnv.h"
 

@@ -1,5 +1,5 @@
-#include "bm-transfers/Foundation/CSingleton.h"
 #include "bm-transfers/Store/CDatabaseDumpAnalyzer.h"
+#include "bm-transfers/Foundation/CSingleton.h"
 #include "tests/transfers/Store/StoreFixture.h"
 
 using namespace bm_transfers;

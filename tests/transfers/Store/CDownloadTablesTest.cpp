@@ -89,8 +89,9 @@ TEST_F(DownloadTablesTest, GroupParametersNullEmptyAndTwoEntries)
     m_groups->insert(g1);
     m_groups->insert(g2);
     m_groups->insert(g3);
-    EXPECT_EQ(count(logText(), "Exception when trying to insert into GroupInfoParams table. It is illegal to bind to an "
-                               "empty data collection"),
+    EXPECT_EQ(count(logText(),
+                    "Exception when trying to insert into GroupInfoParams table. It is illegal to bind to an "
+                    "empty data collection"),
               1u)
         << logText();
 
@@ -191,7 +192,8 @@ TEST_F(DownloadTablesTest, FileListWithAStoredIdOrNoFilesStoresNothing)
     m_files->extractAll(stored);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].id, "b");
-    EXPECT_EQ(count(logText(), "Exception when trying to insert into DownloadFilesDictionary table. "), 2u) << logText();
+    EXPECT_EQ(count(logText(), "Exception when trying to insert into DownloadFilesDictionary table. "), 2u)
+        << logText();
 }
 
 TEST_F(DownloadTablesTest, PartsRoundTripAndStateChanges)

@@ -1,5 +1,5 @@
-#include "bm-transfers/Store/CSqlQuery.h"
 #include "bm-transfers/Store/CSqlStatementCompiler.h"
+#include "bm-transfers/Store/CSqlQuery.h"
 #include "bm-transfers/Store/DbQueryHelper.h"
 
 #include <gtest/gtest.h>

@@ -23,7 +23,9 @@ const std::vector<std::string>& awkwardTexts()
         "x'); DROP TABLE GroupsDictionary;--",
         "x\"); DROP TABLE FilesDictionary;--",
         std::string("nul\0inside", 10),
-        "\xC3\x9C" "ber gro\xC3\x9F" "e Datei \xE6\x96\x87\xE4\xBB\xB6 \xF0\x9F\x93\x81",
+        "\xC3\x9C"
+        "ber gro\xC3\x9F"
+        "e Datei \xE6\x96\x87\xE4\xBB\xB6 \xF0\x9F\x93\x81",
         "?",
         ":fu",
     };

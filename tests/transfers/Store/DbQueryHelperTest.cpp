@@ -1,6 +1,6 @@
+#include "bm-transfers/Store/DbQueryHelper.h"
 #include "bm-transfers/Store/CDownloadFilesDbInfo.h"
 #include "bm-transfers/Store/CFilesDbInfo.h"
-#include "bm-transfers/Store/DbQueryHelper.h"
 #include "tests/transfers/Store/StoreFixture.h"
 
 #include <Poco/Data/SQLite/Connector.h>
