@@ -13,16 +13,14 @@ namespace bm_transfers
 // started and not yet finished. An owner whose member function touches the owner's own members must
 // call waitForPendingRuns() in its own destructor, before those members go; this destructor waits
 // again, which then finds nothing left. m_mutex guards only the count.
-template <class Params, class Owner>
-class CActiveClass
+template <class Params, class Owner> class CActiveClass
 {
 public:
     using Method = void (Owner::*)(const Params&);
 
     CActiveClass(Owner* owner, Method method)
         : m_owner(owner), m_method(method), m_active(this, &CActiveClass::internalActive)
-    {
-    }
+    {}
     virtual ~CActiveClass() { waitForPendingRuns(); }
     CActiveClass(const CActiveClass&) = delete;
     CActiveClass& operator=(const CActiveClass&) = delete;

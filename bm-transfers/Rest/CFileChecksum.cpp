@@ -5,13 +5,9 @@
 namespace bm_transfers
 {
 
-CFileChecksum::CFileChecksum(std::string&& checksum) : m_checksum(std::move(checksum))
-{
-}
+CFileChecksum::CFileChecksum(std::string&& checksum) : m_checksum(std::move(checksum)) {}
 
-CFileChecksum::CFileChecksum(std::string& checksum) : m_checksum(checksum)
-{
-}
+CFileChecksum::CFileChecksum(std::string& checksum) : m_checksum(checksum) {}
 
 bool CFileChecksum::isMultipart()
 {

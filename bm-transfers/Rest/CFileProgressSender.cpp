@@ -16,8 +16,7 @@ const unsigned int kDefaultInterval = 300;
 CFileProgressSender::CFileProgressSender(unsigned int interval)
     : CActiveClass(this, &CFileProgressSender::sendProgressToServer),
       m_interval(interval == 0 ? kDefaultInterval : interval)
-{
-}
+{}
 
 CFileProgressSender::~CFileProgressSender()
 {

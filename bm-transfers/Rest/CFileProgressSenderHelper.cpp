@@ -5,9 +5,7 @@
 namespace bm_transfers
 {
 
-CFileProgressSenderHelper::CFileProgressSenderHelper(Poco::SharedPtr<CFileProgressSender>& sender) : m_sender(sender)
-{
-}
+CFileProgressSenderHelper::CFileProgressSenderHelper(Poco::SharedPtr<CFileProgressSender>& sender) : m_sender(sender) {}
 
 void CFileProgressSenderHelper::registerGroup(std::string& bucketId, std::string& token)
 {

@@ -9,7 +9,8 @@ namespace bm_transfers
 
 namespace
 {
-const char* const kMissingAttribute = "Error when retrieving bucket status. Response does not contain mandatory attribute: ";
+const char* const kMissingAttribute =
+    "Error when retrieving bucket status. Response does not contain mandatory attribute: ";
 }
 
 void CRestApiBucketStatusRetrieve::generatePath(std::string& path, RequestDetails& details)

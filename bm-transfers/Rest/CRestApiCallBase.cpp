@@ -89,7 +89,8 @@ dt_error CRestApiCallBase::sendRequest(const std::string& path, Json::Value& bod
     request.set("User-Agent", userAgent);
     BM_LOG_INFO("Setting user-agent in REST request to " << userAgent);
     request.setContentType("application/json");
-    BM_LOG_INFO("Setting Content-Type in REST request to " << "application/json");
+    BM_LOG_INFO("Setting Content-Type in REST request to "
+                << "application/json");
     for (const auto& header : headers)
     {
         request.set(header.first, header.second);

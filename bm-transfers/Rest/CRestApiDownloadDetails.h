@@ -23,7 +23,7 @@ public:
     {
         std::string manifestUrl; // empty when the file has none
         std::string downloadUrl;
-        std::string md5Digest;   // MD5 hex, or a multi-part ETag
+        std::string md5Digest; // MD5 hex, or a multi-part ETag
         std::uint64_t expires = 0;
     };
 

@@ -14,8 +14,8 @@ public:
     using CRestApiFileDetailsBase::CRestApiFileDetailsBase;
     using CRestApiFileDetailsBase::sendRequest;
 
-    virtual dt_error sendRequest(const std::string& path, Json::Value& body, std::string& fileId,
-                                 std::string& bucketId, std::string& token);
+    virtual dt_error sendRequest(const std::string& path, Json::Value& body, std::string& fileId, std::string& bucketId,
+                                 std::string& token);
 };
 
 } // namespace bm_transfers

@@ -7,9 +7,7 @@
 namespace bm_transfers
 {
 
-CRestApiFileDetailsFetch::CRestApiFileDetailsFetch() : CRestApiFileDetailsBaseWToken(generateTimeouts())
-{
-}
+CRestApiFileDetailsFetch::CRestApiFileDetailsFetch() : CRestApiFileDetailsBaseWToken(generateTimeouts()) {}
 
 transfer_defs::TransferTimeouts CRestApiFileDetailsFetch::generateTimeouts()
 {
@@ -22,8 +20,8 @@ transfer_defs::TransferTimeouts CRestApiFileDetailsFetch::generateTimeouts()
 
 void CRestApiFileDetailsFetch::generatePath(std::string& path, RequestDetails& details)
 {
-    path = "/api/v2/bucket/" + encodeComponent(details.bucketId) + "/file/" + encodeComponent(details.fileId) +
-           "/upload";
+    path =
+        "/api/v2/bucket/" + encodeComponent(details.bucketId) + "/file/" + encodeComponent(details.fileId) + "/upload";
 }
 
 dt_error CRestApiFileDetailsFetch::sendRequest(RequestDetails& details)
@@ -107,7 +105,7 @@ void CRestApiFileDetailsFetch::logResponseParseError(const std::string& attribut
         BM_LOG_ERROR("REST response doesn't contain mandatory attribute '" << attribute << "'");
     else
         BM_LOG_ERROR("REST response doesn't contain mandatory attribute '" << attribute << "'"
-                                                                            << " in object '" << object << "'");
+                                                                           << " in object '" << object << "'");
 }
 
 } // namespace bm_transfers

@@ -24,8 +24,8 @@ dt_error CRestApiFileStatusUpdate::sendRequest(RequestDetails& details)
     Json::Value body(Json::objectValue);
     body["status"] = word;
     body["progress"] = Json::UInt64(details.progress);
-    const std::string path = "/api/v2/bucket/" + encodeComponent(details.bucketId) + "/file/" +
-                             encodeComponent(details.fileId) + "/status";
+    const std::string path =
+        "/api/v2/bucket/" + encodeComponent(details.bucketId) + "/file/" + encodeComponent(details.fileId) + "/status";
     return CRestApiFileDetailsBaseWToken::sendRequest(path, body, details.fileId, details.bucketId,
                                                       details.bucketToken);
 }

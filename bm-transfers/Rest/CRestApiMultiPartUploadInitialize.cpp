@@ -5,10 +5,8 @@
 namespace bm_transfers
 {
 
-CRestApiMultiPartUploadInitialize::CRestApiMultiPartUploadInitialize()
-    : CRestApiMultiPartUploadBase(generateTimeouts())
-{
-}
+CRestApiMultiPartUploadInitialize::CRestApiMultiPartUploadInitialize() : CRestApiMultiPartUploadBase(generateTimeouts())
+{}
 
 transfer_defs::TransferTimeouts CRestApiMultiPartUploadInitialize::generateTimeouts()
 {

@@ -1,5 +1,5 @@
-#include "tools/fake-service/FakeService.h"
 #include "tests/support/TlsTestCa.h"
+#include "tools/fake-service/FakeService.h"
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequest.h>

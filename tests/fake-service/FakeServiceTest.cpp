@@ -1,6 +1,6 @@
 #include "tools/fake-service/FakeService.h"
-#include "tools/fake-service/PercentCoding.h"
 #include "tests/support/Wait.h"
+#include "tools/fake-service/PercentCoding.h"
 
 #include <Poco/MD5Engine.h>
 #include <Poco/Net/SocketAddress.h>
@@ -29,7 +29,8 @@ public:
     {
         std::size_t sent = 0;
         while (sent < bytes.size())
-            sent += static_cast<std::size_t>(m_socket.sendBytes(bytes.data() + sent, static_cast<int>(bytes.size() - sent)));
+            sent += static_cast<std::size_t>(
+                m_socket.sendBytes(bytes.data() + sent, static_cast<int>(bytes.size() - sent)));
     }
     // Reads until the head of one response is in; answers the head, keeps what follows.
     std::string readHead()
@@ -49,8 +50,7 @@ public:
     std::string readBody(std::size_t length)
     {
         while (m_buffer.size() < length && readSome())
-        {
-        }
+        {}
         std::string body = m_buffer.substr(0, length);
         m_buffer.erase(0, body.size());
         return body;
@@ -59,8 +59,7 @@ public:
     std::string readToEnd()
     {
         while (readSome())
-        {
-        }
+        {}
         std::string all;
         all.swap(m_buffer);
         return all;
@@ -144,7 +143,8 @@ protected:
     Json::Value initialize(std::uint64_t first, std::uint64_t second)
     {
         const std::string body = "{\"bucketId\":\"b1\",\"fileId\":\"f1\",\"md5Digest\":null,\"parts\":["
-                                 "{\"md5Digest\":null,\"number\":1,\"size\":" + std::to_string(first) +
+                                 "{\"md5Digest\":null,\"number\":1,\"size\":" +
+                                 std::to_string(first) +
                                  "},{\"md5Digest\":null,\"number\":2,\"size\":" + std::to_string(second) +
                                  "}],\"size\":" + std::to_string(first + second) +
                                  ",\"token\":\"t1\",\"uploadId\":null,\"uploader\":\"DESKTOP\"}\n";
@@ -168,7 +168,8 @@ TEST_F(FakeServiceTest, PartPutWithExpectContinueStoresTheBytesAndAnswersTheQuot
     const std::string target = targetOf(init["partUploadDetails"][0]["url"].asString());
 
     RawClient client(m_service.port());
-    client.send("PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
+    client.send("PUT " + target +
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
                 "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n");
     EXPECT_EQ("HTTP/1.1 100 Continue", statusLine(client.readHead()));
     client.send("hello");
@@ -194,9 +195,10 @@ TEST_F(FakeServiceTest, CompletedMultipartUploadIsServedWithItsEtagFormAndManife
                             "Content-Type: application/octet-stream\r\n");
         ASSERT_EQ("HTTP/1.1 200 OK", statusLine(put.first));
     }
-    auto complete = exchange(m_service.port(), "POST", "/api/v2/bucket/b1/file/f1/upload/multipart/complete",
-                             "{\"bucketId\":\"b1\",\"fileId\":\"f1\",\"numberOfParts\":2,\"token\":\"t1\",\"uploadId\":\"" +
-                                 uploadId + "\"}\n");
+    auto complete =
+        exchange(m_service.port(), "POST", "/api/v2/bucket/b1/file/f1/upload/multipart/complete",
+                 "{\"bucketId\":\"b1\",\"fileId\":\"f1\",\"numberOfParts\":2,\"token\":\"t1\",\"uploadId\":\"" +
+                     uploadId + "\"}\n");
     ASSERT_EQ("HTTP/1.1 200 OK", statusLine(complete.first));
     EXPECT_EQ("f1", parse(complete.second)["file"]["id"].asString());
 
@@ -207,7 +209,8 @@ TEST_F(FakeServiceTest, CompletedMultipartUploadIsServedWithItsEtagFormAndManife
     EXPECT_EQ(34u, object->eTag.size());
     EXPECT_EQ("-2", object->eTag.substr(32));
 
-    auto details = exchange(m_service.port(), "GET", "/api/v2/bucket/b1/file/f1/download?action=DOWNLOAD&token=t1&redirect=false", "");
+    auto details = exchange(m_service.port(), "GET",
+                            "/api/v2/bucket/b1/file/f1/download?action=DOWNLOAD&token=t1&redirect=false", "");
     const Json::Value reply = parse(details.second);
     EXPECT_EQ(object->eTag, reply["file"]["md5Digest"].asString());
     auto manifest = exchange(m_service.port(), "GET", targetOf(reply["multipartManifestUrl"].asString()), "");
@@ -222,7 +225,8 @@ TEST_F(FakeServiceTest, CompletedMultipartUploadIsServedWithItsEtagFormAndManife
 TEST_F(FakeServiceTest, RangedGetAnswersTheExactRangeOr416)
 {
     m_service.state().putObject("b1", "f1", "0123456789");
-    auto details = exchange(m_service.port(), "GET", "/api/v2/bucket/b1/file/f1/download?action=DOWNLOAD&token=t1&redirect=false", "");
+    auto details = exchange(m_service.port(), "GET",
+                            "/api/v2/bucket/b1/file/f1/download?action=DOWNLOAD&token=t1&redirect=false", "");
     const std::string target = targetOf(parse(details.second)["url"].asString());
 
     struct Case
@@ -310,7 +314,8 @@ TEST_F(FakeServiceTest, ScriptedStatusRefusesAnExpectedBodyWithoutContinue)
     m_service.setFault("PUT", target.substr(0, target.find('?')), refuse);
 
     RawClient client(m_service.port());
-    client.send("PUT " + target + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n"
+    client.send("PUT " + target +
+                " HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n"
                 "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n");
     EXPECT_EQ("HTTP/1.1 403 Forbidden", statusLine(client.readHead()));
     EXPECT_FALSE(m_service.state().upload(init["uploadId"].asString())->parts.at(1).received);
@@ -349,8 +354,9 @@ TEST_F(FakeServiceTest, RecorderKeepsTheRequestAsSentAndRoutesDecodeIds)
     auto wrongToken = exchange(m_service.port(), "GET", "/api/v2/bucket/b1?token=nope&detail=false", "");
     EXPECT_EQ("HTTP/1.1 401 Unauthorized", statusLine(wrongToken.first));
     EXPECT_EQ("bremmel.service.auth.InvalidTokenException", parse(wrongToken.second)["type"].asString());
-    auto missing = exchange(m_service.port(), "POST", "/api/v2/bucket/b1/file/f1/upload",
-                            "{\"bucketId\":\"b1\",\"fileId\":\"f1\",\"md5Digest\":null,\"token\":\"t1\",\"uploader\":\"DESKTOP\"}\n");
+    auto missing = exchange(
+        m_service.port(), "POST", "/api/v2/bucket/b1/file/f1/upload",
+        "{\"bucketId\":\"b1\",\"fileId\":\"f1\",\"md5Digest\":null,\"token\":\"t1\",\"uploader\":\"DESKTOP\"}\n");
     EXPECT_EQ("HTTP/1.1 400 Bad Request", statusLine(missing.first));
     EXPECT_EQ("missing or invalid member: size", parse(missing.second)["message"].asString());
 }

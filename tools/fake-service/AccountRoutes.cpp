@@ -126,45 +126,44 @@ AccountRoutes::AccountRoutes(FakeService& service)
         reply.setJson(200, result);
     });
 
-    service.routes().add("POST", "/api/v2/bucket/{bucketId}/files", [this](ServiceRequest& request,
-                                                                           ServiceReply& reply) {
-        if (!knownAuthToken(request.header("x-bm-auth-token")))
-            return reply.setError(401, kInvalidToken, "invalid auth token");
-        Json::Value body;
-        if (!checkedBody(request, reply, body) || !checkedBucket(request, reply, body))
-            return;
-        if (!isArray(body, "files"))
-            return void(refuse(reply, "files"));
-        const std::string& bucketId = request.params.at("bucketId");
-        Json::Value result(Json::objectValue);
-        result["files"] = Json::Value(Json::arrayValue);
-        for (const Json::Value& entry : body["files"])
-        {
-            if (!isText(entry, "name"))
-                return void(refuse(reply, "files.name"));
-            if (!entry.isMember("size") || !entry["size"].isUInt64() || entry["size"].isBool())
-                return void(refuse(reply, "files.size"));
-            FileRecord file;
-            file.bucketId = bucketId;
-            file.size = entry["size"].asUInt64();
-            request.service->state().modify(
-                [&](ServiceState::Data& data) { file.fileId = "file-" + std::to_string(data.nextId++); });
-            request.service->state().addFile(file);
-            const std::string path = "/upload/" + percentEncode(bucketId) + "/" + percentEncode(file.fileId);
-            Json::Value item(Json::objectValue);
-            item["file"]["id"] = file.fileId;
-            item["file"]["name"] = entry["name"];
-            Json::Value& put = item["uploadDetails"]["put"];
-            put["url"] = request.service->baseUrl() + path + "?" + request.service->signQuery(path);
-            put["expires"] = Json::UInt64(ServiceState::nowMs() + kTokenLifetimeMs);
-            put["headers"]["Content-Type"] = "application/octet-stream";
-            result["files"].append(item);
-        }
-        reply.setJson(200, result);
-    });
+    service.routes().add(
+        "POST", "/api/v2/bucket/{bucketId}/files", [this](ServiceRequest& request, ServiceReply& reply) {
+            if (!knownAuthToken(request.header("x-bm-auth-token")))
+                return reply.setError(401, kInvalidToken, "invalid auth token");
+            Json::Value body;
+            if (!checkedBody(request, reply, body) || !checkedBucket(request, reply, body))
+                return;
+            if (!isArray(body, "files"))
+                return void(refuse(reply, "files"));
+            const std::string& bucketId = request.params.at("bucketId");
+            Json::Value result(Json::objectValue);
+            result["files"] = Json::Value(Json::arrayValue);
+            for (const Json::Value& entry : body["files"])
+            {
+                if (!isText(entry, "name"))
+                    return void(refuse(reply, "files.name"));
+                if (!entry.isMember("size") || !entry["size"].isUInt64() || entry["size"].isBool())
+                    return void(refuse(reply, "files.size"));
+                FileRecord file;
+                file.bucketId = bucketId;
+                file.size = entry["size"].asUInt64();
+                request.service->state().modify(
+                    [&](ServiceState::Data& data) { file.fileId = "file-" + std::to_string(data.nextId++); });
+                request.service->state().addFile(file);
+                const std::string path = "/upload/" + percentEncode(bucketId) + "/" + percentEncode(file.fileId);
+                Json::Value item(Json::objectValue);
+                item["file"]["id"] = file.fileId;
+                item["file"]["name"] = entry["name"];
+                Json::Value& put = item["uploadDetails"]["put"];
+                put["url"] = request.service->baseUrl() + path + "?" + request.service->signQuery(path);
+                put["expires"] = Json::UInt64(ServiceState::nowMs() + kTokenLifetimeMs);
+                put["headers"]["Content-Type"] = "application/octet-stream";
+                result["files"].append(item);
+            }
+            reply.setJson(200, result);
+        });
 
-    service.routes().add("POST", "/api/v2/bucket/{bucketId}/status", [](ServiceRequest& request,
-                                                                        ServiceReply& reply) {
+    service.routes().add("POST", "/api/v2/bucket/{bucketId}/status", [](ServiceRequest& request, ServiceReply& reply) {
         Json::Value body;
         if (!checkedBody(request, reply, body) || !checkedBucket(request, reply, body))
             return;

@@ -73,8 +73,7 @@ class RequestHandler : public Poco::Net::HTTPRequestHandler
 public:
     RequestHandler(FakeService::Impl& impl, std::optional<Fault> fault, bool refusedContinue)
         : m_impl(impl), m_fault(std::move(fault)), m_refusedContinue(refusedContinue)
-    {
-    }
+    {}
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
     {
         m_impl.handle(request, response, m_fault, m_refusedContinue);
@@ -222,8 +221,7 @@ void FakeService::Impl::handle(Poco::Net::HTTPServerRequest& request, Poco::Net:
             socket.shutdown();
         }
         catch (const Poco::Exception&)
-        {
-        }
+        {}
         // The descriptor closes when the connection's last reference goes, right after this handler.
         return;
     }
@@ -270,8 +268,8 @@ void FakeService::start(const Options& options)
     {
         initializeSslOnce();
         Poco::Net::Context::Ptr context =
-            new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, options.privateKeyFile,
-                                   options.certificateFile, "", Poco::Net::Context::VERIFY_NONE);
+            new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, options.privateKeyFile, options.certificateFile,
+                                   "", Poco::Net::Context::VERIFY_NONE);
         socket = std::make_unique<Poco::Net::SecureServerSocket>(address, 64, context);
     }
     else

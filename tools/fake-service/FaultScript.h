@@ -18,14 +18,14 @@ struct ServiceReply;
 // answers and its JSON is then altered.
 struct Fault
 {
-    std::optional<int> status;                                // reply this status instead of the route's
-    std::optional<std::string> body;                          // raw body in place of the reply's (not JSON, ...)
-    std::vector<std::string> removeMembers;                   // dotted member paths, e.g. "file.id"
+    std::optional<int> status;                                   // reply this status instead of the route's
+    std::optional<std::string> body;                             // raw body in place of the reply's (not JSON, ...)
+    std::vector<std::string> removeMembers;                      // dotted member paths, e.g. "file.id"
     std::vector<std::pair<std::string, Json::Value>> setMembers; // wrong type, wrong echo, ...
-    unsigned delayMs = 0;                                     // wait before answering
-    bool chunked = false;                                     // answer with chunked transfer encoding
-    std::optional<std::size_t> closeAfterBytes;               // close the connection after this many reply bytes
-    int times = -1;                                           // how many requests it applies to; -1: every one
+    unsigned delayMs = 0;                                        // wait before answering
+    bool chunked = false;                                        // answer with chunked transfer encoding
+    std::optional<std::size_t> closeAfterBytes;                  // close the connection after this many reply bytes
+    int times = -1;                                              // how many requests it applies to; -1: every one
 };
 
 // The faults tests have set, by method and path. A path ending in "*" matches every path with that

@@ -17,7 +17,7 @@ struct HelpdeskUpload
     std::string fileName;    // the "filename" query value, decoded
     std::string contentType; // as sent
     std::string bytes;
-    std::string token;       // handed back to the uploader
+    std::string token; // handed back to the uploader
 };
 
 // The helpdesk's REST API on the double: "POST /api/v2/uploads.json?filename=..." takes an attachment

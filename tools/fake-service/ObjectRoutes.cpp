@@ -97,7 +97,9 @@ bool parseRange(const std::string& header, std::uint64_t size, std::uint64_t& fi
         return false;
     const std::string a = spec.substr(0, dash);
     const std::string b = spec.substr(dash + 1);
-    auto digits = [](const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; };
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
     if (a.empty())
     {
         if (!digits(b) || size == 0)
@@ -147,8 +149,8 @@ void getObject(ServiceRequest& request, ServiceReply& reply)
         return;
     }
     reply.setBytes(206, object->bytes.substr(first, last - first + 1));
-    reply.headers.emplace_back("Content-Range",
-                               "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                    std::to_string(size));
 }
 
 void getManifest(ServiceRequest& request, ServiceReply& reply)

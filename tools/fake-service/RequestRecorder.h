@@ -16,10 +16,10 @@ struct RecordedRequest
     std::string target;
     std::string version;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;          // the first bytes of the body, up to the recorder's limit
-    std::size_t bodySize = 0;  // the whole body's length
+    std::string body;         // the first bytes of the body, up to the recorder's limit
+    std::size_t bodySize = 0; // the whole body's length
 
-    std::string path() const;  // target without its query
+    std::string path() const; // target without its query
     std::string header(const std::string& name) const;
     bool hasHeader(const std::string& name) const;
     // The head and body rebuilt as sent: "METHOD target version\r\n", "Name: value\r\n" per header,

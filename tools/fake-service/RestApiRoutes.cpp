@@ -329,8 +329,8 @@ void multipartInitialize(ServiceRequest& request, ServiceReply& reply)
         {
             Json::Value item(Json::objectValue);
             item["number"] = part.number;
-            item["url"] = signedUrl(*request.service, "/parts/" + percentEncode(upload->uploadId) + "/" +
-                                                          std::to_string(part.number));
+            item["url"] = signedUrl(*request.service,
+                                    "/parts/" + percentEncode(upload->uploadId) + "/" + std::to_string(part.number));
             item["expires"] = Json::UInt64(ServiceState::nowMs() + kUrlLifetimeMs);
             item["headers"] = uploadHeaders();
             details.append(item);

@@ -16,9 +16,9 @@ class FakeService;
 struct ServiceRequest
 {
     std::string method;
-    std::string target; // as received: path and query, still encoded
-    std::string path;   // target without the query, still encoded
-    std::string query;  // after "?", still encoded
+    std::string target;                             // as received: path and query, still encoded
+    std::string path;                               // target without the query, still encoded
+    std::string query;                              // after "?", still encoded
     std::map<std::string, std::string> params;      // route parameters, decoded
     std::map<std::string, std::string> queryValues; // decoded
     std::vector<std::pair<std::string, std::string>> headers;

@@ -28,10 +28,10 @@ struct FileRecord
     std::string bucketId;
     std::string fileId;
     std::uint64_t size = 0;
-    std::string md5Digest;           // as announced; empty when none
+    std::string md5Digest; // as announced; empty when none
     std::string status = "INITIALIZED";
     std::uint64_t progress = 0;
-    std::string uploadId;            // the open multi-part upload, if any
+    std::string uploadId;                                             // the open multi-part upload, if any
     std::vector<std::pair<std::string, std::uint64_t>> statusReports; // (status word, progress) in order
 };
 
@@ -39,10 +39,10 @@ struct FileRecord
 struct UploadPart
 {
     std::uint32_t number = 0;
-    std::uint64_t size = 0;       // as announced
+    std::uint64_t size = 0; // as announced
     bool received = false;
     std::string bytes;
-    std::string md5Hex;           // of the bytes received
+    std::string md5Hex; // of the bytes received
 };
 
 struct MultipartUpload

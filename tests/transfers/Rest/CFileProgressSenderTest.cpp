@@ -19,9 +19,9 @@ namespace
 class ClockedSender : public CFileProgressSender
 {
 public:
-    ClockedSender(unsigned interval, std::atomic<long long>& seconds) : CFileProgressSender(interval), m_seconds(seconds)
-    {
-    }
+    ClockedSender(unsigned interval, std::atomic<long long>& seconds)
+        : CFileProgressSender(interval), m_seconds(seconds)
+    {}
 
 protected:
     Poco::Timestamp::TimeVal currentTime() const override { return m_seconds.load() * 1000000 + 500000; }
@@ -73,8 +73,8 @@ TEST_F(CFileProgressSenderTest, SendsAtMostOneReportPerFileAndInterval)
             long long at;
             const char* file;
             unsigned long long progress;
-        } steps[] = {{0, "f1", 10}, {100, "f1", 20}, {150, "f2", 1}, {300, "f1", 30}, {599, "f1", 40},
-                     {600, "f1", 50}, {449, "f2", 2}, {450, "f2", 3}};
+        } steps[] = {{0, "f1", 10},   {100, "f1", 20}, {150, "f2", 1}, {300, "f1", 30},
+                     {599, "f1", 40}, {600, "f1", 50}, {449, "f2", 2}, {450, "f2", 3}};
         for (const Step& step : steps)
         {
             m_seconds = start + step.at;
@@ -115,8 +115,7 @@ TEST_F(CFileProgressSenderTest, HelperSendsWithTheRegisteredBucketOnly)
     m_seconds += 1;
     helper.reportProgress(file, 2); // not registered yet: empty bucket id and token
     ASSERT_TRUE(bremmel_test::waitUntil([this] { return service().recorder().count() == 1; }));
-    EXPECT_NE(std::string::npos,
-              service().recorder().requests()[0].body.find("\"bucketId\":\"\",\"fileId\":\"f1\""));
+    EXPECT_NE(std::string::npos, service().recorder().requests()[0].body.find("\"bucketId\":\"\",\"fileId\":\"f1\""));
 
     std::string bucket = kBucketId;
     std::string token = kToken;

@@ -64,8 +64,8 @@ protected:
         service().state().addFile(file);
     }
 
-    dt_error bucketStatus(CRestApiBucketStatusRetrieve::ResponseDetails& details, const std::string& bucketId = kBucketId,
-                          const std::string& token = kToken)
+    dt_error bucketStatus(CRestApiBucketStatusRetrieve::ResponseDetails& details,
+                          const std::string& bucketId = kBucketId, const std::string& token = kToken)
     {
         CRestApiBucketStatusRetrieve call;
         CRestApiBucketStatusRetrieve::RequestDetails request{bucketId, token};
@@ -228,11 +228,27 @@ TEST_F(RestApiCallsTest, BucketStatusRepliesTable)
          "Unrecognized bucket status: archived"},
         {"upload flag of wrong type", setting("bucket.uploadAllowed", "no"), DT_SUCCESS, BUCKET_STATUS_EDITING,
          "Failed to get \"uploadAllowed\" attribute from response. Assuming true..."},
-        {"chunked reply", [] { Fault f; f.chunked = true; return f; }(), DT_SUCCESS, BUCKET_STATUS_EDITING, nullptr},
-        {"closed inside the head", [] { Fault f; f.closeAfterBytes = 20; return f; }(), DT_ERR_CONNECTION_CLOSED,
-         BUCKET_STATUS_ARCHIVED, nullptr},
-        {"closed inside the body", [] { Fault f; f.closeAfterBytes = 120; return f; }(), DT_ERR_CONNECTION_CLOSED,
-         BUCKET_STATUS_ARCHIVED, nullptr},
+        {"chunked reply",
+         [] {
+             Fault f;
+             f.chunked = true;
+             return f;
+         }(),
+         DT_SUCCESS, BUCKET_STATUS_EDITING, nullptr},
+        {"closed inside the head",
+         [] {
+             Fault f;
+             f.closeAfterBytes = 20;
+             return f;
+         }(),
+         DT_ERR_CONNECTION_CLOSED, BUCKET_STATUS_ARCHIVED, nullptr},
+        {"closed inside the body",
+         [] {
+             Fault f;
+             f.closeAfterBytes = 120;
+             return f;
+         }(),
+         DT_ERR_CONNECTION_CLOSED, BUCKET_STATUS_ARCHIVED, nullptr},
     };
     for (const Case& c : cases)
     {
@@ -277,7 +293,8 @@ TEST_F(RestApiCallsTest, FileDetailsSendsTheExactBodyAndReadsTheUploadUrl)
 
     const auto request = lastRequest();
     const std::string body = std::string("{\"bucketId\":\"") + kBucketId + "\",\"fileId\":\"" + kFileId +
-                             "\",\"md5Digest\":null,\"size\":42,\"token\":\"" + kToken + "\",\"uploader\":\"DESKTOP\"}\n";
+                             "\",\"md5Digest\":null,\"size\":42,\"token\":\"" + kToken +
+                             "\",\"uploader\":\"DESKTOP\"}\n";
     EXPECT_EQ("POST " + filePath("/upload") + " HTTP/1.1", request.raw().substr(0, request.raw().find("\r\n")));
     EXPECT_EQ(body, request.body);
     EXPECT_EQ(std::to_string(body.size()), request.header("Content-Length"));
@@ -300,11 +317,10 @@ TEST_F(RestApiCallsTest, FileDetailsRepliesTable)
         bool fileStatus;
         const char* logLine;
     } cases[] = {
-        {"file no longer accepted",
-         statusFault(409, "{\"type\":\"bremmel.service.bucket.FileStatusException\"}"), DT_ERR_HTTP_REFUSED, true,
-         true, nullptr},
-        {"other error type", statusFault(409, "{\"type\":\"bremmel.service.Other\"}"), DT_ERR_HTTP_REFUSED, true,
-         false, nullptr},
+        {"file no longer accepted", statusFault(409, "{\"type\":\"bremmel.service.bucket.FileStatusException\"}"),
+         DT_ERR_HTTP_REFUSED, true, true, nullptr},
+        {"other error type", statusFault(409, "{\"type\":\"bremmel.service.Other\"}"), DT_ERR_HTTP_REFUSED, true, false,
+         nullptr},
         {"error without type", statusFault(409, "{}"), DT_ERR_FAILED, false, false, nullptr},
         {"error not JSON", statusFault(404, "nope"), DT_ERR_FAILED, false, false, nullptr},
         {"404 with type", statusFault(404), DT_ERR_HTTP_REFUSED, true, false, nullptr},
@@ -489,8 +505,8 @@ TEST_F(RestApiCallsTest, MultipartInitializeCompleteAndAbort)
     CRestApiMultiPartUploadInitialize::Response second;
     ASSERT_EQ(DT_SUCCESS, initialize(second, {4}));
     ASSERT_EQ(DT_SUCCESS, abort(second.uploadId));
-    EXPECT_EQ(std::string("{\"bucketId\":\"") + kBucketId + "\",\"fileId\":\"" + kFileId + "\",\"token\":\"" +
-                  kToken + "\",\"uploadId\":\"" + second.uploadId + "\"}\n",
+    EXPECT_EQ(std::string("{\"bucketId\":\"") + kBucketId + "\",\"fileId\":\"" + kFileId + "\",\"token\":\"" + kToken +
+                  "\",\"uploadId\":\"" + second.uploadId + "\"}\n",
               lastRequest().body);
     EXPECT_FALSE(service().state().upload(second.uploadId));
     EXPECT_EQ(DT_ERR_HTTP_REFUSED, abort(second.uploadId)) << "an upload that is gone: 404";
