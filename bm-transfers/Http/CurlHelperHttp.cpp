@@ -54,6 +54,18 @@ std::string hostHeader(const Poco::URI& uri)
     return host;
 }
 
+// The request target as the URL spells it: path, query and fragment after the authority. Escapes the
+// URL carries are kept as they are; re-parsing would decode "%2F" inside an id into a path separator.
+// (libcurl has already refused a URL with bytes that may not stand in a request line.)
+std::string requestTarget(const std::string& url)
+{
+    std::size_t start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    start = url.find_first_of("/?#", start);
+    const std::string raw = start == std::string::npos ? std::string() : url.substr(start);
+    return raw.empty() || raw[0] != '/' ? "/" + raw : raw;
+}
+
 // The status line and the header names of a response; values are never logged.
 std::string describeForLog(const Poco::Net::HTTPResponse& response)
 {
@@ -74,10 +86,7 @@ dt_error sendRequest(CCurlCachedHandle& handle, std::string url, Poco::Net::HTTP
                      long socket)
 {
     const Poco::URI uri(url);
-    std::string target = uri.getPathEtc();
-    if (target.empty() || target[0] != '/')
-        target = "/" + target;
-    request.setURI(target);
+    request.setURI(requestTarget(url));
     request.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
     request.setKeepAlive(true);
 

@@ -63,7 +63,8 @@ TEST_F(CCurlSessionTest, RequestHeadCarriesTargetHostWithPortAndUserAgent)
     m_peer.onConnection(PeerScript().readRequest().send(kOkHead + "body"));
     m_peer.onConnection(PeerScript().readRequest().send(kOkHead + "body"));
 
-    sendGet("/bucket/file?token=abc&x=1");
+    // Escapes in the URL stay as they are: "%2F" inside an id must not become a path separator.
+    sendGet("/bucket/a%2Fb%20c/file?token=abc&x=1");
     ASSERT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_SUCCESS);
     Poco::Net::HTTPRequest own("PUT", "/");
     own.set("User-Agent", "caller agent");
@@ -72,7 +73,7 @@ TEST_F(CCurlSessionTest, RequestHeadCarriesTargetHostWithPortAndUserAgent)
     ASSERT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_SUCCESS);
 
     const std::string first = m_peer.received(0);
-    EXPECT_EQ(first.rfind("GET /bucket/file?token=abc&x=1 HTTP/1.1\r\n", 0), 0u) << first;
+    EXPECT_EQ(first.rfind("GET /bucket/a%2Fb%20c/file?token=abc&x=1 HTTP/1.1\r\n", 0), 0u) << first;
     EXPECT_NE(first.find("\r\nHost: 127.0.0.1:" + std::to_string(m_peer.port()) + "\r\n"), std::string::npos) << first;
     EXPECT_NE(first.find("\r\nUser-Agent: bm-transfers test agent\r\n"), std::string::npos) << first;
     const std::string second = m_peer.received(1);

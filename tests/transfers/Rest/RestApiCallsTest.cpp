@@ -609,8 +609,6 @@ TEST_F(RestApiCallsTest, SlashInsideAnIdStaysWithinItsPathSegment)
 
     CRestApiBucketStatusRetrieve::ResponseDetails status;
     ASSERT_EQ(DT_SUCCESS, bucketStatus(status, bucketId, kToken));
-    if (lastRequest().path() == "/api/v2/bucket/b/1")
-        GTEST_SKIP() << "the session writes the request target through Poco::URI, which turns %2F back into /";
     EXPECT_EQ("/api/v2/bucket/b%2F1", lastRequest().path());
     EXPECT_EQ(BUCKET_STATUS_EDITING, status.status);
 }
