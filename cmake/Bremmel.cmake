@@ -50,7 +50,7 @@ function(bremmel_test name folder)
     endif()
     add_executable(${name} ${sources})
     target_compile_options(${name} PRIVATE ${BREMMEL_WARNINGS})
-    target_link_libraries(${name} PRIVATE test-support ${ARG_LINKS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE test-support ${ARG_LINKS} GTest::gmock GTest::gtest)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 120 ENVIRONMENT "BREMMEL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

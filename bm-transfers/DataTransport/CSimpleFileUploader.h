@@ -2,6 +2,7 @@
 
 #include "bm-transfers/Engine/DtError.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>

@@ -70,7 +70,8 @@ void CDirectoriesWatcher::unwatchDirectory(unsigned long watchId)
         BM_LOG_INFO("Stop watching directory with id: " << watchId);
         if (!m_watcherPtr)
         {
-            BM_LOG_ERROR("unwatchDirectory" << ": m_watcherPtr is NULL, most likely no watches have been added");
+            BM_LOG_ERROR("unwatchDirectory"
+                         << ": m_watcherPtr is NULL, most likely no watches have been added");
             return;
         }
         m_watcherPtr->removeWatch(static_cast<efsw::WatchID>(watchId));
@@ -105,7 +106,9 @@ void CDirectoriesWatcher::handleFileAction(long watchId, const std::string& dire
     }
     catch (const std::exception& e)
     {
-        BM_LOG_ERROR("Exception caught in " << "handleFileAction" << ": " << e.what());
+        BM_LOG_ERROR("Exception caught in "
+                     << "handleFileAction"
+                     << ": " << e.what());
     }
 }
 
@@ -120,7 +123,8 @@ files_watch::FileSystemEvent CDirectoriesWatcher::FwActionToFsEvent(efsw::Action
     case efsw::Actions::Modified:
         return files_watch::FS_EVENT_MODIFIED;
     default:
-        BM_LOG_ERROR("FwActionToFsEvent" << ": unexpected action received: " << static_cast<int>(action));
+        BM_LOG_ERROR("FwActionToFsEvent"
+                     << ": unexpected action received: " << static_cast<int>(action));
         return files_watch::FS_EVENT_OTHER;
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bm-transfers/Foundation/CSingleton.h"
 #include "bm-transfers/Files/FileSystemEvent.h"
+#include "bm-transfers/Foundation/CSingleton.h"
 #include "shims/efsw/FileWatchListener.h"
 
 #include <Poco/Mutex.h>

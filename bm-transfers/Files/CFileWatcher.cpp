@@ -9,9 +9,7 @@
 namespace bm_transfers
 {
 
-CFileWatcher::CFileWatcher() : m_directoriesWatcher(CSingleton<CDirectoriesWatcher>::getInstance())
-{
-}
+CFileWatcher::CFileWatcher() : m_directoriesWatcher(CSingleton<CDirectoriesWatcher>::getInstance()) {}
 
 CFileWatcher::~CFileWatcher()
 {
@@ -39,8 +37,8 @@ int CFileWatcher::startWatching(const std::string& filePath)
                     BM_LOG_WARNING("String watching of the file that is already being monitored: " << fileName);
                     return WATCH_OK;
                 }
-                BM_LOG_WARNING(
-                    "CFileWatcher: trying to start monitoring file while file watcher is already monitoring another one");
+                BM_LOG_WARNING("CFileWatcher: trying to start monitoring file while file watcher is already monitoring "
+                               "another one");
                 return WATCH_OTHER_FILE;
             }
             m_fileName = fileName;
@@ -114,7 +112,9 @@ void CFileWatcher::onWatchEvent(unsigned long watchId, const std::string& direct
     }
     catch (const std::exception& e)
     {
-        BM_LOG_ERROR("Exception caught in " << "onWatchEvent" << ": " << e.what());
+        BM_LOG_ERROR("Exception caught in "
+                     << "onWatchEvent"
+                     << ": " << e.what());
     }
 }
 

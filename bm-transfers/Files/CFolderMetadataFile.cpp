@@ -29,9 +29,7 @@ bool CFolderMetadataFile::hasFolderMetadataFile(const std::string& folder)
     }
 }
 
-CFolderMetadataFile::CFolderMetadataFile(const std::string& folder) : m_path(folder + "/" + g_metadataFileName)
-{
-}
+CFolderMetadataFile::CFolderMetadataFile(const std::string& folder) : m_path(folder + "/" + g_metadataFileName) {}
 
 std::unique_ptr<CFolderMetadataFileContent> CFolderMetadataFile::parse()
 {
@@ -66,7 +64,10 @@ void CFolderMetadataFile::dump(std::unique_ptr<CFolderMetadataFileContent> conte
         // Throws when the folder is missing; that reaches the caller.
         file.createFile();
         if (!IFileAttributesModifier::SetHidden(m_path, true))
-            BM_LOG_WARNING("[" << "FolderMetadataFile" << "] " << "Could not hide " << m_path);
+            BM_LOG_WARNING("["
+                           << "FolderMetadataFile"
+                           << "] "
+                           << "Could not hide " << m_path);
     }
 
     FILE* out = std::fopen(m_path.c_str(), "wb");

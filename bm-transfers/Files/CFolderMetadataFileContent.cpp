@@ -47,7 +47,10 @@ void CFolderMetadataFileContent::setBucketProps(const std::string& props)
 {
     if (props.empty())
     {
-        BM_LOG_INFO("[" << "FolderMetadataFile" << "] " << "Bucket properties specified is an empty string");
+        BM_LOG_INFO("["
+                    << "FolderMetadataFile"
+                    << "] "
+                    << "Bucket properties specified is an empty string");
         return;
     }
     if (!isObject())
@@ -73,7 +76,10 @@ bool CFolderMetadataFileContent::fromString(const std::string& text)
     catch (const std::exception& e)
     {
         // Nesting beyond the reader's limit, for one.
-        BM_LOG_ERROR("[" << "FolderMetadataFile" << "] " << "Metadata text refused: " << e.what());
+        BM_LOG_ERROR("["
+                     << "FolderMetadataFile"
+                     << "] "
+                     << "Metadata text refused: " << e.what());
         ok = false;
     }
     Json::Value::operator=(ok ? std::move(parsed) : Json::Value());

@@ -69,8 +69,8 @@ CProxyWarmUp& proxyWarmUp()
 bool storeIsOpen()
 {
     CDatabase* db = CDatabase::getInstance();
-    return db && db->getGroupsInfo() && db->getFilesInfo() && db->getChannelsInfo() &&
-           db->getDownloadChannelsInfo() && db->getDownloadGroupsInfo() && db->getDownloadFilesInfo();
+    return db && db->getGroupsInfo() && db->getFilesInfo() && db->getChannelsInfo() && db->getDownloadChannelsInfo() &&
+           db->getDownloadGroupsInfo() && db->getDownloadFilesInfo();
 }
 
 bool logIsVerbose()

@@ -5,9 +5,7 @@
 namespace bm_transfers
 {
 
-CCryptoEngineInitializer::CCryptoEngineInitializer() : m_initializer(ICryptoInitializer::create())
-{
-}
+CCryptoEngineInitializer::CCryptoEngineInitializer() : m_initializer(ICryptoInitializer::create()) {}
 
 CCryptoEngineInitializer::~CCryptoEngineInitializer()
 {

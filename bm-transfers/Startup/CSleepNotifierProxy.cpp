@@ -5,9 +5,7 @@
 namespace bm_transfers
 {
 
-CSleepNotifierProxy::CSleepNotifierProxy() : m_notifier(ISleepNotifier::create())
-{
-}
+CSleepNotifierProxy::CSleepNotifierProxy() : m_notifier(ISleepNotifier::create()) {}
 
 // Deleting the notifier deregisters it from the power messages.
 CSleepNotifierProxy::~CSleepNotifierProxy() = default;

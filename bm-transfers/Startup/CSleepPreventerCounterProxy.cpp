@@ -8,13 +8,11 @@ namespace bm_transfers
 
 CSleepPreventerCounterProxy::CSleepPreventerCounterProxy()
     : CSleepPreventerCounterProxy(std::shared_ptr<ISleepPreventer>(ISleepPreventer::create()))
-{
-}
+{}
 
 CSleepPreventerCounterProxy::CSleepPreventerCounterProxy(std::shared_ptr<ISleepPreventer> preventer)
     : m_preventer(std::move(preventer))
-{
-}
+{}
 
 CSleepPreventerCounterProxy::~CSleepPreventerCounterProxy() = default;
 

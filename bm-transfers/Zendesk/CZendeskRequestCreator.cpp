@@ -9,6 +9,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <Poco/TemporaryFile.h>
 
 #include <cstdlib>
 #include <system_error>
@@ -33,6 +34,8 @@ public:
         if (!::mkdtemp(&pattern[0]))
             throw Poco::CreateFileException("Cannot create a folder for the report archive");
         m_path = pattern;
+        // Should the report never get to remove it, the folder still goes when the process ends.
+        Poco::TemporaryFile::registerForDeletion(m_path);
     }
     ~CPrivateReportFolder()
     {

@@ -81,8 +81,7 @@ FileWatcher::Impl::~Impl()
     {
         const uint64_t one = 1;
         while (write(m_wakeFd, &one, sizeof(one)) < 0 && errno == EINTR)
-        {
-        }
+        {}
         m_thread.join();
     }
     if (m_inotifyFd >= 0)
@@ -270,9 +269,7 @@ void FileWatcher::Impl::deliver(const Note& note)
     }
 }
 
-FileWatcher::FileWatcher() : m_impl(new Impl())
-{
-}
+FileWatcher::FileWatcher() : m_impl(new Impl()) {}
 
 FileWatcher::~FileWatcher() = default;
 

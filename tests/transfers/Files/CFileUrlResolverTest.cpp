@@ -1,5 +1,5 @@
-#include "Porting/IOSResource.h"
 #include "bm-transfers/Files/CFileUrlResolver.h"
+#include "Porting/IOSResource.h"
 #include "tests/transfers/Files/WatchTestSupport.h"
 
 #include <Poco/Base64Encoder.h>

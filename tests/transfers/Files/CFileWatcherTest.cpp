@@ -1,5 +1,5 @@
-#include "bm-transfers/Files/CDirectoriesWatcher.h"
 #include "bm-transfers/Files/CFileWatcher.h"
+#include "bm-transfers/Files/CDirectoriesWatcher.h"
 #include "tests/transfers/Files/WatchTestSupport.h"
 
 #include <Poco/Delegate.h>
@@ -117,9 +117,9 @@ TEST_F(CFileWatcherTest, StartResultsAndTheWatcherLifetime)
     ASSERT_EQ(w.watcher.startWatching(later + "/f.txt"), 0);
     EXPECT_TRUE(w.watcher.isStarted());
 
-    EXPECT_EQ(w.watcher.startWatching(later + "/f.txt"), 0);     // the same file again
-    EXPECT_EQ(w.watcher.startWatching(later + "/g.txt"), 5);     // another file
-    EXPECT_EQ(w.watcher.startWatching(file("f.txt")), 5);        // same name, other folder
+    EXPECT_EQ(w.watcher.startWatching(later + "/f.txt"), 0); // the same file again
+    EXPECT_EQ(w.watcher.startWatching(later + "/g.txt"), 5); // another file
+    EXPECT_EQ(w.watcher.startWatching(file("f.txt")), 5);    // same name, other folder
     bremmel_test::writeFile(later + "/f.txt", "x");
     ASSERT_TRUE(w.waitFor(files_watch::FS_EVENT_ADDED));
 

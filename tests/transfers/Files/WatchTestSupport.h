@@ -21,8 +21,7 @@ namespace files_test
 {
 
 // Items handed over by another thread, with a bounded wait for a condition on them.
-template <class T>
-class Recorder
+template <class T> class Recorder
 {
 public:
     void add(const T& item)

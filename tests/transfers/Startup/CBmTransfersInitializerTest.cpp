@@ -1,10 +1,10 @@
+#include "bm-transfers/Startup/CBmTransfersInitializer.h"
 #include "Porting/IProxyDiscoverer.h"
 #include "Porting/ISleepNotifier.h"
 #include "Porting/ProxyConfig.h"
 #include "bm-transfers/Foundation/CBmTransfersGlobalConfig.h"
 #include "bm-transfers/Foundation/CProxyConfigurationRetriever.h"
 #include "bm-transfers/Foundation/CSingleton.h"
-#include "bm-transfers/Startup/CBmTransfersInitializer.h"
 #include "bm-transfers/Startup/CSleepNotifierProxy.h"
 #include "bm-transfers/Store/CDatabase.h"
 #include "shims/macos/PowerManagement.h"
@@ -105,8 +105,7 @@ TEST_F(CBmTransfersInitializerTest, StartsAndStopsInOrderAndWaitsForTheProxyWarm
     // Shutdown begins while discovery still runs; the store must stay until the warm-up is done.
     std::thread stopper([] { CBmTransfersInitializer::unitialize(); });
     ASSERT_TRUE(bremmel_test::waitUntil(
-        [this] { return logText().find("Unitializing bm-transfers") != std::string::npos; },
-        std::chrono::seconds(30)));
+        [this] { return logText().find("Unitializing bm-transfers") != std::string::npos; }, std::chrono::seconds(30)));
     {
         std::lock_guard<std::mutex> lock(gate->mutex);
         gate->released = true;
@@ -120,8 +119,8 @@ TEST_F(CBmTransfersInitializerTest, StartsAndStopsInOrderAndWaitsForTheProxyWarm
                         "Starting proxy config init thread", "Initializing curl", "Unitializing bm-transfers",
                         "Done initializing proxy config", "Uninitialized DB", "Sleep notifier uninitialized",
                         "Logger uninitialized", "Porting layer uninitialized"});
-    expectInOrder(log, {"Starting proxy config init thread", "Initializing proxy config",
-                        "Done initializing proxy config"});
+    expectInOrder(log,
+                  {"Starting proxy config init thread", "Initializing proxy config", "Done initializing proxy config"});
     const std::string tail = "Logger uninitialized\n";
     EXPECT_NE(log.find(tail), std::string::npos);
     EXPECT_EQ(log.substr(log.size() - std::string("Porting layer uninitialized\n").size()),
@@ -159,4 +158,3 @@ TEST_F(CBmTransfersInitializerTest, ShutdownDeregistersTheSleepNotifier)
     CBmTransfersInitializer::unitialize();
     EXPECT_EQ(macos_shim::power::registeredClients(), before);
 }
-

@@ -1,6 +1,6 @@
+#include "bm-transfers/Startup/CSleepPreventerCounterProxy.h"
 #include "Porting/ISleepPreventer.h"
 #include "bm-transfers/Foundation/CSingleton.h"
-#include "bm-transfers/Startup/CSleepPreventerCounterProxy.h"
 #include "shims/macos/PowerManagement.h"
 #include "tests/transfers/Startup/StartupTestSupport.h"
 
@@ -61,12 +61,9 @@ TEST_F(CSleepPreventerCounterProxyTest, StartsAtTheFirstReasonAndStopsAtTheLast)
         int stops;
         int count;
     } cases[] = {
-        {"++--", false, true, 1, 1, 0},
-        {"-", false, true, 0, 0, 0},
-        {"--+", false, true, 1, 0, 1},
-        {"+-+-", false, true, 2, 2, 0},
-        {"+", true, true, 0, 0, 1},   // the platform already prevents: no second start
-        {"+-", false, false, 1, 1, 0}, // a failed start still counts, and the stop follows
+        {"++--", false, true, 1, 1, 0}, {"-", false, true, 0, 0, 0}, {"--+", false, true, 1, 0, 1},
+        {"+-+-", false, true, 2, 2, 0}, {"+", true, true, 0, 0, 1}, // the platform already prevents: no second start
+        {"+-", false, false, 1, 1, 0},                              // a failed start still counts, and the stop follows
         {"+++-", false, true, 1, 0, 2},
     };
     for (const Case& c : cases)

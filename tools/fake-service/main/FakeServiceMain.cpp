@@ -1,6 +1,7 @@
 // fake-service: serves the service double on a given port until SIGINT or SIGTERM.
 
 #include "tools/fake-service/FakeService.h"
+#include "tools/fake-service/HelpdeskRoutes.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
     fake_service::FakeService::Options options;
     options.port = 8080;
     fake_service::FakeService service;
+    fake_service::HelpdeskRoutes helpdesk(service);
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
