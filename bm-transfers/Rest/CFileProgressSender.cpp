@@ -3,6 +3,8 @@
 #include "bm-transfers/Foundation/BmLog.h"
 #include "bm-transfers/Rest/CRestApiFileStatusUpdate.h"
 
+#include <Poco/ScopedUnlock.h>
+
 #include <exception>
 
 namespace bm_transfers
@@ -69,19 +71,24 @@ void CFileProgressSender::reportProgress(std::string& fileId, std::string& bucke
     it->second = now;
 }
 
-void CFileProgressSender::sendProgressToServer(const ProgressRequestParams& started)
+void CFileProgressSender::sendProgressToServer(const ProgressRequestParams&)
 {
-    std::lock_guard<std::mutex> sendLock(m_sendMutex);
-    ProgressRequestParams params = started;
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    if (m_sending)
+        return;
+    m_sending = true;
+    while (!m_queue.empty())
     {
-        // One queue entry per run: this run sends the oldest report, which may be another run's.
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        if (!m_queue.empty())
-        {
-            params = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
+        const ProgressRequestParams params = std::move(m_queue.front());
+        m_queue.pop_front();
+        Poco::ScopedUnlock<Poco::FastMutex> unlock(m_mutex);
+        sendOne(params);
     }
+    m_sending = false;
+}
+
+void CFileProgressSender::sendOne(const ProgressRequestParams& params)
+{
     try
     {
         CRestApiFileStatusUpdate call;

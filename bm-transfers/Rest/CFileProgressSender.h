@@ -8,7 +8,6 @@
 
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace bm_transfers
@@ -18,13 +17,14 @@ namespace bm_transfers
 // interval, sent on Poco's default thread pool so that the upload's progress path never waits for the
 // service. One per upload manager, shared by its upload groups.
 //
-// Every report started joins a queue, and each pool run sends the oldest one, so reports go out one at
-// a time and in the order they were made.
+// Every report started joins a queue. A pool run that finds no other run sending drains the queue,
+// oldest first; a run that finds one sending leaves its report to it and ends at once. So reports go
+// out one at a time, in the order they were made, and no pool thread waits for another's exchange.
 //
-// Locks: m_mutex guards the last-report map, the interval and the queue; it is taken by reportProgress
-// (called under a group's lock), setSendInterval and, briefly, by a pool run taking its report, and is
-// never held during an HTTP exchange. m_sendMutex is held by a pool run for its whole exchange; only
-// pool threads take it. Order: group, m_sendMutex, m_mutex, the active class's count lock.
+// Locks: m_mutex guards the last-report map, the interval, the queue and the sending flag; it is taken
+// by reportProgress (called under a group's lock), setSendInterval and, between exchanges, by the
+// draining run, and is never held during an HTTP exchange. Order: group, m_mutex, the active class's
+// count lock.
 class CFileProgressSender : public CActiveClass<ProgressRequestParams, CFileProgressSender>
 {
 public:
@@ -37,7 +37,8 @@ public:
     // The first report of a file only stamps it; later ones are sent when a whole interval has passed
     // since the last one sent, and dropped otherwise.
     void reportProgress(std::string& fileId, std::string& bucketId, std::string& token, unsigned long long progress);
-    // One file status call (UPLOADING with the byte count), on a pool thread.
+    // A pool run: sends the queued reports (one file status call each, UPLOADING with the byte count)
+    // unless another run already does.
     void sendProgressToServer(const ProgressRequestParams& params);
 
 protected:
@@ -45,11 +46,13 @@ protected:
     virtual Poco::Timestamp::TimeVal currentTime() const;
 
 private:
+    void sendOne(const ProgressRequestParams& params);
+
     Poco::FastMutex m_mutex;
     std::map<std::string, Poco::Timestamp::TimeVal> m_lastReportTimes;
     unsigned int m_interval;
     std::deque<ProgressRequestParams> m_queue;
-    std::mutex m_sendMutex;
+    bool m_sending = false;
 };
 
 } // namespace bm_transfers

@@ -58,10 +58,12 @@ public:
     std::unique_ptr<Poco::ThreadPool> m_pool;
     std::unique_ptr<Poco::Net::HTTPServer> m_server;
 
-    // m_mutex guards the secret and the stopping flag; m_stopped wakes delayed replies at stop.
+    // m_mutex guards the secret, the stopping flag and the release count; m_stopped wakes delayed replies
+    // at stop and at releaseDelays().
     mutable std::mutex m_mutex;
     std::condition_variable m_stopped;
     bool m_stopping = false;
+    unsigned m_releases = 0;
     std::string m_secret;
 };
 
@@ -352,7 +354,30 @@ void FakeService::invalidateSignedUrls()
 bool FakeService::pause(unsigned ms)
 {
     std::unique_lock<std::mutex> lock(m_impl->m_mutex);
-    return !m_impl->m_stopped.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_impl->m_stopping; });
+    const unsigned releases = m_impl->m_releases;
+    m_impl->m_stopped.wait_for(lock, std::chrono::milliseconds(ms),
+                               [&] { return m_impl->m_stopping || m_impl->m_releases != releases; });
+    return !m_impl->m_stopping;
+}
+
+void FakeService::releaseDelays()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_impl->m_mutex);
+        ++m_impl->m_releases;
+    }
+    m_impl->m_stopped.notify_all();
 }
 
 } // namespace fake_service
+
+#if defined(__SANITIZE_THREAD__)
+// Poco is not built for ThreadSanitizer, so the reference counts that order the teardown of the HTTP
+// server's connections against stopAll() are invisible to it. These two reports come from inside
+// Poco's server alone.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:Poco::Delegate<Poco::Net::HTTPServerConnection\n"
+           "race:Poco::Net::HTTPServerConnection::~HTTPServerConnection\n";
+}
+#endif

@@ -62,8 +62,10 @@ public:
     // Every URL handed out so far answers 403 from now on (as when they expire).
     void invalidateSignedUrls();
 
-    // Waits up to ms, or less when the double stops; false when it stopped.
+    // Waits up to ms, or less when the double stops or releaseDelays() is called; false when it stopped.
     bool pause(unsigned ms);
+    // Ends every scripted delay now under way; those replies go on as scripted.
+    void releaseDelays();
 
     class Impl;
 

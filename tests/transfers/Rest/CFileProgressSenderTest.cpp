@@ -3,6 +3,8 @@
 #include "tests/support/Wait.h"
 #include "tests/transfers/Rest/RestTestFixture.h"
 
+#include <Poco/ThreadPool.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -166,4 +168,41 @@ TEST_F(CFileProgressSenderTest, ReportsAreNotHeldUpWhileOneIsBeingSent)
     service().stop(); // ends the stuck reply, so the sender can go
     EXPECT_TRUE(done) << "reportProgress waited for another file's HTTP exchange";
     others.wait();
+}
+
+TEST_F(CFileProgressSenderTest, ReportsQueuedBehindASlowOneHoldNoPoolThreadAndGoOutInOrder)
+{
+    const std::vector<std::string> files = {"f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9"};
+    for (const auto& id : files)
+    {
+        fake_service::FileRecord file;
+        file.bucketId = kBucketId;
+        file.fileId = id;
+        service().state().addFile(file);
+    }
+    fake_service::Fault slow;
+    slow.delayMs = 60000;
+    slow.times = 1;
+    service().setFault("POST", std::string("/api/v2/bucket/") + kBucketId + "/file/f1/status", slow);
+
+    ClockedSender sender(1, m_seconds);
+    report(sender, "f1", 1);
+    for (const auto& id : files)
+        report(sender, id, 1);
+    m_seconds += 1;
+    report(sender, "f1", 2);
+    ASSERT_TRUE(bremmel_test::waitUntil([this] { return service().recorder().count() == 1; }));
+    for (const auto& id : files)
+        report(sender, id, 2);
+
+    // Only the run that is sending keeps a thread of the default pool.
+    EXPECT_TRUE(bremmel_test::waitUntil([] { return Poco::ThreadPool::defaultPool().used() == 1; }))
+        << Poco::ThreadPool::defaultPool().used() << " pool threads busy";
+
+    service().releaseDelays();
+    ASSERT_TRUE(bremmel_test::waitUntil([this] { return service().recorder().count() == 9; }));
+    const auto requests = service().recorder().requests();
+    EXPECT_NE(std::string::npos, requests[0].path().find("/file/f1/"));
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_NE(std::string::npos, requests[i + 1].path().find("/file/" + files[i] + "/")) << i;
 }
