@@ -6,6 +6,7 @@
 #include "bm-transfers/Store/CActiveFilesDbInfo.h"
 #include "bm-transfers/Store/CChannelsDbInfo.h"
 #include "bm-transfers/Store/CDbDownloadGroupInfoAggregator.h"
+#include "bm-transfers/Store/CDbException.h"
 #include "bm-transfers/Store/CDownloadChannelsDbInfo.h"
 #include "bm-transfers/Store/CDownloadFilesDbInfo.h"
 #include "bm-transfers/Store/CFilesDbInfo.h"
@@ -20,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -50,6 +52,23 @@ void registerCloseAtExit()
     static bool registered = false;
     if (!registered)
         registered = std::atexit(closeAtExit) == 0;
+}
+
+// Poco retries a refused open for the whole login time-out, and a file that is no database opens
+// without complaint; one look at the schema on a connection of our own tells both at once.
+void checkStoreFile(const std::string& path, std::size_t busySeconds)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+    if (rc == SQLITE_OK)
+    {
+        sqlite3_busy_timeout(db, static_cast<int>(std::min<std::size_t>(busySeconds, 86400) * 1000));
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK)
+        throw CDbException(message);
 }
 
 } // namespace
@@ -128,6 +147,7 @@ CDatabase::CDatabase()
         // The key of sealed values is looked up again for the store being opened.
         CStoreSecretSealer::instance().forgetKey();
 
+        checkStoreFile(path, m_loginTimeout);
         m_session.reset(new Poco::Data::Session(
             Poco::Data::SessionFactory::instance().create(Poco::Data::SQLite::Connector::KEY, path, m_loginTimeout)));
         // The connection is shared by all threads: it must carry its own mutex (serialized mode).

@@ -44,8 +44,9 @@ public:
     static const std::string& getDbFileName();
     static void removeOldDb();
 
-    // Seconds for which opening retries a connection that fails (also SQLite's busy time-out);
-    // 60 unless changed. Takes effect for the next store opened.
+    // Poco's login time-out in seconds, 60 unless changed; the check that the file is a database waits
+    // as long for a store that another process holds locked. A file that SQLite refuses or that is no
+    // database fails at once. Takes effect for the next store opened.
     static void setLoginTimeout(std::size_t seconds);
 
     // Each getter returns an empty pointer when the store could not be opened.

@@ -144,6 +144,19 @@ TEST_F(CBmTransfersInitializerTest, AStoreThatCannotBeOpenedIsAFailedStartThatGo
     EXPECT_NE(log.find("Porting layer uninitialized"), std::string::npos) << log;
 }
 
+TEST_F(CBmTransfersInitializerTest, AFileThatIsNoStoreIsAFailedStartAndIsLeftAsItWas)
+{
+    CBmTransfersGlobalConfig::getInstance()->setProxyServerCheckEnabled(false);
+    Poco::File(appFolder()).createDirectories();
+    const std::string garbage(4096, 'x');
+    bremmel_test::writeFile(appFolder() + "/bm_transfers_v9.db", garbage);
+    EXPECT_FALSE(CBmTransfersInitializer::initialize());
+    CBmTransfersInitializer::unitialize();
+
+    EXPECT_NE(logText().find("Transfer database could not be opened"), std::string::npos) << logText();
+    EXPECT_EQ(bremmel_test::readFile(appFolder() + "/bm_transfers_v9.db"), garbage);
+}
+
 TEST_F(CBmTransfersInitializerTest, ShutdownDeregistersTheSleepNotifier)
 {
     CBmTransfersGlobalConfig::getInstance()->setProxyServerCheckEnabled(false);

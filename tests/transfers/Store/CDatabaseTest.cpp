@@ -11,6 +11,9 @@
 
 #include <Poco/File.h>
 
+#include <chrono>
+#include <future>
+
 #include <sys/stat.h>
 
 using namespace bm_transfers;
@@ -102,6 +105,47 @@ TEST_F(CDatabaseTest, AnUnopenableStoreLogsOneLineAndYieldsNoRows)
     EXPECT_TRUE(analyzer.getDownloadGroups().empty());
     EXPECT_EQ(count(logText(), "[Error]"), 1u) << logText();
     EXPECT_EQ(count(logText(), "Unable to connect to database. Exception is: "), 1u) << logText();
+}
+
+TEST_F(CDatabaseTest, AFileThatIsNoStoreFailsAtOnceAndIsLeftAsItWas)
+{
+    const std::string garbage(4096, 'x');
+    const struct
+    {
+        bool folder;
+        const char* error;
+    } cases[] = {{false, "file is not a database"}, {true, "unable to open database file"}};
+    for (const auto& c : cases)
+    {
+        CDatabase::uninitialize();
+        CLogger::uninitialize();
+        if (Poco::File(appDir()).exists())
+            Poco::File(appDir()).remove(true);
+        Poco::File(appDir()).createDirectories();
+        if (c.folder)
+            Poco::File(dbPath()).createDirectory();
+        else
+            bremmel_test::writeFile(dbPath(), garbage);
+
+        // With the default login time-out: a refusal must not hold up start-up until it runs out.
+        std::future<void> opened = std::async(std::launch::async, [] { CDatabase::initialize(); });
+        EXPECT_EQ(opened.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.error;
+        opened.get();
+
+        CDatabase* database = CDatabase::getInstance();
+        ASSERT_NE(database, nullptr);
+        EXPECT_FALSE(database->getGroupsInfo()) << c.error;
+        EXPECT_FALSE(database->getDownloadFilesInfo()) << c.error;
+        EXPECT_FALSE(database->getActiveFilesInfo()) << c.error;
+        EXPECT_FALSE(database->getActiveChannelsInfo()) << c.error;
+        const std::string log = logText();
+        EXPECT_EQ(count(log, "[Error]"), 1u) << log;
+        EXPECT_EQ(count(log, std::string("Unable to connect to database. Exception is: ") + c.error), 1u) << log;
+        if (!c.folder)
+        {
+            EXPECT_EQ(bremmel_test::readFile(dbPath()), garbage);
+        }
+    }
 }
 
 TEST_F(CDatabaseTest, CredentialsAreSealedInTheFileAndReadBackPlain)
