@@ -76,7 +76,9 @@ void CDirectoriesWatcher::unwatchDirectory(unsigned long watchId)
         }
         m_watcherPtr->removeWatch(static_cast<efsw::WatchID>(watchId));
         m_callbacks.erase(watchId);
-        if (!m_callbacks.empty())
+        // A call for this watch that has already begun ends before the caller may free its callback.
+        m_delivered.wait(m_mutex, [this, watchId] { return m_delivering != watchId; });
+        if (!m_callbacks.empty() || !m_watcherPtr)
             return;
         m_removing = true;
         doomed.swap(m_watcherPtr);
@@ -95,14 +97,22 @@ void CDirectoriesWatcher::unwatchDirectory(unsigned long watchId)
 void CDirectoriesWatcher::handleFileAction(long watchId, const std::string& directory, const std::string& fileName,
                                            efsw::Actions::Action action, std::string oldFileName)
 {
-    try
+    const unsigned long id = static_cast<unsigned long>(watchId);
+    IWatchCallback* callback = nullptr;
     {
         Poco::FastMutex::ScopedLock lock(m_mutex);
         if (m_removing)
             return;
-        auto it = m_callbacks.find(static_cast<unsigned long>(watchId));
-        if (it != m_callbacks.end() && it->second)
-            it->second->onWatchEvent(it->first, directory, fileName, FwActionToFsEvent(action));
+        auto it = m_callbacks.find(id);
+        if (it == m_callbacks.end() || !it->second)
+            return;
+        callback = it->second;
+        m_delivering = id;
+    }
+    try
+    {
+        // Called without m_mutex: the callback may take locks that callers of the watcher hold.
+        callback->onWatchEvent(id, directory, fileName, FwActionToFsEvent(action));
     }
     catch (const std::exception& e)
     {
@@ -110,6 +120,11 @@ void CDirectoriesWatcher::handleFileAction(long watchId, const std::string& dire
                      << "handleFileAction"
                      << ": " << e.what());
     }
+    {
+        Poco::FastMutex::ScopedLock lock(m_mutex);
+        m_delivering = NO_WATCH_ID;
+    }
+    m_delivered.notify_all();
 }
 
 files_watch::FileSystemEvent CDirectoriesWatcher::FwActionToFsEvent(efsw::Actions::Action action)

@@ -12,8 +12,9 @@ namespace bm_transfers
 {
 
 // Watches one file through a watch on its folder and raises changeEvent for changes of that file
-// only. The event fires on the watcher's thread with the directories watcher's mutex held, so a
-// subscriber must not start or stop any file watcher from it.
+// only. The event fires on the watcher's thread. stopWatching() (and so the destructor) waits while
+// the event is being raised: it must not be called from a subscriber, nor with a lock held that a
+// subscriber takes; the owner stops the watcher first and then takes its own lock.
 class CFileWatcher : private CDirectoriesWatcher::IWatchCallback
 {
 public:
@@ -44,8 +45,8 @@ private:
 
     CDirectoriesWatcher* m_directoriesWatcher;
 
-    // m_stateMutex guards the fields below. It is a leaf: taken inside the directories watcher's mutex
-    // when an event arrives, and never held while calling the directories watcher or raising the event.
+    // m_stateMutex guards the fields below. It is a leaf: never held while calling the directories
+    // watcher or raising the event.
     mutable Poco::FastMutex m_stateMutex;
     unsigned long m_watchId = CDirectoriesWatcher::NO_WATCH_ID;
     std::string m_fileName;

@@ -1,5 +1,6 @@
 #include "bm-transfers/Files/CFileWatcher.h"
 #include "bm-transfers/Files/CDirectoriesWatcher.h"
+#include "tests/support/Wait.h"
 #include "tests/transfers/Files/WatchTestSupport.h"
 
 #include <Poco/Delegate.h>
@@ -170,6 +171,54 @@ TEST_F(CFileWatcherTest, StoppingWhileEventsFlowNeitherDeadlocksNorDeliversLate)
     for (auto& writer : writers)
         writer.join();
     EXPECT_EQ(lateEvents, 0);
+}
+
+TEST_F(CFileWatcherTest, AChangeHeldUpByItsOwnerKeepsOtherWatchersFreeAndItsOwnStopWaitsForIt)
+{
+    // The subscriber of one watcher waits for a lock of its owner, as an upload file's handler does;
+    // meanwhile the owner's thread starts and stops other watchers with that lock held.
+    struct HeldOwner
+    {
+        HeldOwner() { watcher.changeEvent += Poco::delegate(this, &HeldOwner::onChange); }
+        ~HeldOwner() { watcher.changeEvent -= Poco::delegate(this, &HeldOwner::onChange); }
+        void onChange(const void*, files_watch::FileSystemEvent&)
+        {
+            entered.add(1);
+            std::lock_guard<std::mutex> lock(ownerMutex);
+            finished = true;
+        }
+        CFileWatcher watcher;
+        std::mutex ownerMutex;
+        Recorder<int> entered;
+        std::atomic<bool> finished{false};
+    } held;
+
+    files_test::runBounded([&] {
+        std::unique_lock<std::mutex> ownerLock(held.ownerMutex);
+        ASSERT_EQ(held.watcher.startWatching(file("held.txt")), 0);
+        bremmel_test::writeFile(file("held.txt"), "x");
+        ASSERT_TRUE(held.entered.waitFor([](auto& l) { return !l.empty(); }));
+
+        Watched other, third;
+        EXPECT_EQ(other.watcher.startWatching(file("other.txt")), 0);
+        EXPECT_EQ(third.watcher.startWatching(file("third.txt")), 0);
+        third.watcher.stopWatching();
+
+        // The held watcher's own stop (not the last watch) returns only once the running change has
+        // been raised.
+        std::atomic<bool> finishedWhenStopped{false};
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            held.watcher.stopWatching();
+            finishedWhenStopped = held.finished.load();
+            stopped = true;
+        });
+        bremmel_test::waitUntil([&] { return stopped.load(); }, std::chrono::milliseconds(500));
+        ownerLock.unlock();
+        stopper.join();
+        EXPECT_TRUE(finishedWhenStopped);
+        other.watcher.stopWatching();
+    });
 }
 
 TEST_F(CFileWatcherTest, DirectoriesWatcherRoutesByIdAndRefusesMissingFolders)
