@@ -49,7 +49,9 @@ unsigned long long CTransferBufferManagerBase::getMemoryPoolSizeBasedOnFreeMemor
     }
     BM_LOG_INFO("getMemoryPoolSizeBasedOnFreeMemory"
                 << ": Ammount of system memory available:" << info.availableMemory);
-    const unsigned long long share = info.availableMemory * 3 / 100;
+    // 3 % of it, split so that no amount of memory a system may report overflows the product.
+    const unsigned long long available = info.availableMemory;
+    const unsigned long long share = available / 100 * 3 + available % 100 * 3 / 100;
     return std::min(std::max(share, MIN_POOL_SIZE), MAX_POOL_SIZE);
 }
 

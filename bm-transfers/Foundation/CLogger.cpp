@@ -14,24 +14,29 @@
 namespace bm_transfers
 {
 
-Poco::FastMutex CLogger::m_mtx;
 CLogger* CLogger::m_instancePtr = nullptr;
 bool CLogger::m_exited = false;
 const std::string CLogger::m_loggerName = "BmTransfersLogger";
 
+Poco::FastMutex& CLogger::mutex()
+{
+    static Poco::FastMutex* const mtx = new Poco::FastMutex;
+    return *mtx;
+}
+
 CLogger* CLogger::getInstance()
 {
     CLogger* logger = lockInstance();
-    m_mtx.unlock();
+    mutex().unlock();
     return logger;
 }
 
 CLogger* CLogger::lockInstance()
 {
-    m_mtx.lock();
+    mutex().lock();
     if (m_instancePtr || m_exited)
         return m_instancePtr;
-    m_mtx.unlock();
+    mutex().unlock();
 
     // The path comes from the global configuration, whose lock another thread may hold while it
     // waits to log: read it before the logger's lock is taken again.
@@ -45,7 +50,7 @@ CLogger* CLogger::lockInstance()
         path = getLogFileName();
     }
 
-    m_mtx.lock();
+    mutex().lock();
     if (!m_instancePtr && !m_exited)
     {
         try
@@ -71,7 +76,7 @@ void CLogger::deleteAtExit()
     {
         ~ExitGuard()
         {
-            Poco::FastMutex::ScopedLock lock(m_mtx);
+            Poco::FastMutex::ScopedLock lock(mutex());
             delete m_instancePtr;
             m_instancePtr = nullptr;
             m_exited = true;
@@ -83,19 +88,19 @@ void CLogger::deleteAtExit()
 void CLogger::uninitialize()
 {
     // Under the lock: the Poco logger is destroyed by name, which must not meet a new one being made.
-    Poco::FastMutex::ScopedLock lock(m_mtx);
+    Poco::FastMutex::ScopedLock lock(mutex());
     delete m_instancePtr;
     m_instancePtr = nullptr;
 }
 
 void CLogger::lock()
 {
-    m_mtx.lock();
+    mutex().lock();
 }
 
 void CLogger::unlock()
 {
-    m_mtx.unlock();
+    mutex().unlock();
 }
 
 CLogger::CLogger(const std::string& path)
@@ -136,7 +141,7 @@ bool CLogger::isEnabled(int priority) const
 
 void CLogger::setVerbose(bool verbose)
 {
-    Poco::FastMutex::ScopedLock lock(m_mtx);
+    Poco::FastMutex::ScopedLock lock(mutex());
     setVerboseNoLock(verbose);
 }
 

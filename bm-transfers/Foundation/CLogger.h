@@ -19,7 +19,7 @@ namespace bm_transfers
 
 // The library's one rotating log, "bm_transfers.log" in the application files folder. Statements go
 // through the BM_LOG_* macros of BmLog.h, which find the instance and write one line under its lock.
-// m_mtx guards the instance pointer, the exit flag, every write and the level; it is a leaf lock:
+// mutex() guards the instance pointer, the exit flag, every write and the level; it is a leaf lock:
 // nothing is locked while it is held, which is why the log path (read from the global configuration)
 // is built before it is taken. The last logger is deleted at process exit before Poco's own logging
 // goes; statements after that are skipped.
@@ -28,7 +28,7 @@ class CLogger
 public:
     // The instance, created on first use (null only when it cannot be created).
     static CLogger* getInstance();
-    // As getInstance(), but returns with m_mtx held, so that no other thread can delete the logger
+    // As getInstance(), but returns with mutex() held, so that no other thread can delete the logger
     // while the caller writes; the caller calls unlock() whatever the answer.
     static CLogger* lockInstance();
     // Deletes the instance; the next statement creates a new one at the initial level.
@@ -57,7 +57,9 @@ private:
     explicit CLogger(const std::string& path);
     static void deleteAtExit();
 
-    static Poco::FastMutex m_mtx;
+    // Made on first use and never destroyed: threads may log while the process exits, also after
+    // the statics of this library have gone.
+    static Poco::FastMutex& mutex();
     static CLogger* m_instancePtr;
     static bool m_exited;
     static const std::string m_loggerName;

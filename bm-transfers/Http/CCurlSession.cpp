@@ -73,7 +73,12 @@ dt_error CCurlSession::receiveResponse(Poco::Net::HTTPResponse& response, std::v
     if (!m_handle)
         return DT_ERR_NO_CONNECTION;
     updateTimestamps();
-    return curl_helper::receiveResponse(*m_handle, response, surplus, m_receiveTimeoutMs, static_cast<long>(m_socket));
+    const dt_error rc =
+        curl_helper::receiveResponse(*m_handle, response, surplus, m_receiveTimeoutMs, static_cast<long>(m_socket));
+    // The head's bytes are activity: the body's receive limit counts from their arrival.
+    if (rc == DT_SUCCESS)
+        m_lastReceive.update();
+    return rc;
 }
 
 dt_error CCurlSession::sendBytes(const char* data, std::size_t length, std::size_t& sent)

@@ -47,9 +47,11 @@ TEST_F(CTransferBufferManagerTest, PoolSizeFollowsTheRequestAndTheFreeMemory)
         {true, GiB, 1000, 1000},
         {true, GiB, 5242879, 5242879},
         {true, GiB, 10 * MiB, 10 * MiB},
-        {true, GiB, GiB, 32212254},           // 3 % of 1 GiB
-        {true, 100 * MiB, 10 * MiB, 5242880}, // 3 % is below the floor
-        {true, 16 * GiB, GiB, 136314880},     // 3 % is above the ceiling
+        {true, GiB, GiB, 32212254},            // 3 % of 1 GiB
+        {true, 100 * MiB, 10 * MiB, 5242880},  // 3 % is below the floor
+        {true, 16 * GiB, GiB, 136314880},      // 3 % is above the ceiling
+        {true, ~0ull / 3 + 1, GiB, 136314880}, // so large that three times it would not fit 64 bits
+        {true, 200000099, GiB, 6000002},       // 6000002.97: whole bytes, rounded down
         {false, 0, GiB, 31457280},
         {false, 0, 0, 5242880},
     };

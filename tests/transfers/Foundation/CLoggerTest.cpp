@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -191,4 +192,29 @@ TEST_F(CLoggerTest, TheLastLoggerIsClosedCleanlyAtProcessExit)
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_NE(logText().find("last line before exit"), std::string::npos);
+}
+
+TEST_F(CLoggerTest, AThreadStillLoggingWhileTheProcessExitsDoesNotBringItDown)
+{
+    // A detached thread (a proxy warm-up, a late callback) may log at any moment of the exit, also
+    // after the library's statics are gone.
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    for (int round = 0; round < 5; ++round)
+    {
+        EXPECT_EXIT(
+            {
+                std::atomic<bool> writing{false};
+                std::thread([&writing] {
+                    for (;;)
+                    {
+                        BM_LOG_INFO("late line");
+                        writing = true;
+                    }
+                }).detach();
+                while (!writing)
+                    std::this_thread::yield();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }

@@ -171,6 +171,25 @@ TEST_F(CCurlSessionTest, BodyBytesThatKeepComingAreActivity)
     EXPECT_EQ(body, "0123456789012345678901234567890123456789");
 }
 
+TEST_F(CCurlSessionTest, TheArrivalOfTheHeadIsActivityForTheBody)
+{
+    // The head comes late (within the limit) and the body a while after it: together longer than the
+    // limit, but never that long without a byte.
+    setTimeouts(60000, 1500);
+    m_peer.onConnection(PeerScript()
+                            .readRequest()
+                            .pause(1100)
+                            .send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n")
+                            .pause(900)
+                            .send("body")
+                            .holdOpen());
+    sendGet("/");
+    ASSERT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_SUCCESS);
+    std::string body(m_surplus.begin(), m_surplus.end());
+    EXPECT_EQ(readBody(body, 4), DT_SUCCESS);
+    EXPECT_EQ(body, "body");
+}
+
 TEST_F(CCurlSessionTest, SilenceForTheWholeLimitIsATimeOut)
 {
     setTimeouts(60000, 400);

@@ -569,8 +569,8 @@ TEST_F(RestApiCallsTest, IdsAndTokensArePercentEncodedAndTheTokenNeverLogged)
     CRestApiBucketStatusRetrieve::ResponseDetails status;
     ASSERT_EQ(DT_SUCCESS, bucketStatus(status, bucketId, token));
     EXPECT_EQ(BUCKET_STATUS_EDITING, status.status) << "the service did not find the bucket";
-    // The path as this library wrote it is in the log; on the wire only the query is kept byte for
-    // byte (the session normalises the path's sub-delimiters, which the service reads the same).
+    // Path and query go on the wire as this library encoded them, byte for byte.
+    EXPECT_EQ("/api/v2/bucket/b%2B%3D%26%25%201", lastRequest().path());
     EXPECT_EQ("token=SECRET%2F%2B%3D%26%25token&detail=false", queryOf(lastRequest()));
 
     CRestApiDownloadDetails download;
