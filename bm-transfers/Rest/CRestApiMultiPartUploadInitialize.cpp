@@ -55,26 +55,37 @@ dt_error CRestApiMultiPartUploadInitialize::receiveResponse(Response& response)
     if (!reply.isMember("partUploadDetails") || reply["partUploadDetails"].isNull())
         return DT_ERR_FAILED;
 
+    // A part list that is no array, or a part or member of the wrong type, is a reply this library
+    // cannot use; it never passes as an upload without parts.
     const Json::Value& details = reply["partUploadDetails"];
-    response.parts.clear();
-    response.parts.resize(details.size());
-    for (Json::ArrayIndex i = 0; i < details.size(); ++i)
+    if (!details.isArray())
+        return DT_ERR_HTTP_REFUSED;
+    std::vector<Response::Part> parts(details.size());
+    try
     {
-        const Json::Value& item = details[i];
-        Response::Part& part = response.parts[i];
-        if (item.isMember("url"))
-            part.uploadUrl = item["url"].asString();
-        if (item.isMember("expires"))
-            part.expires = item["expires"].asUInt64();
-        if (item.isMember("number"))
-            part.number = item["number"].asInt();
-        if (item.isMember("headers"))
+        for (Json::ArrayIndex i = 0; i < details.size(); ++i)
         {
-            const Json::Value& headers = item["headers"];
-            for (const std::string& name : headers.getMemberNames())
-                part.headers.emplace_back(name, headers[name].asString());
+            const Json::Value& item = details[i];
+            Response::Part& part = parts[i];
+            if (item.isMember("url"))
+                part.uploadUrl = item["url"].asString();
+            if (item.isMember("expires"))
+                part.expires = item["expires"].asUInt64();
+            if (item.isMember("number"))
+                part.number = item["number"].asInt();
+            if (item.isMember("headers"))
+            {
+                const Json::Value& headers = item["headers"];
+                for (const std::string& name : headers.getMemberNames())
+                    part.headers.emplace_back(name, headers[name].asString());
+            }
         }
     }
+    catch (const Json::Exception&)
+    {
+        return DT_ERR_HTTP_REFUSED;
+    }
+    response.parts.swap(parts);
     return DT_SUCCESS;
 }
 
