@@ -81,8 +81,9 @@ void CChannelsDbInfo::insert(ChannelInfo& info)
     }
 }
 
-void CChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels)
+bool CChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels)
 {
+    bool complete = true;
     Poco::FastMutex::ScopedLock lock(m_mutex);
     std::vector<ChannelInfoLinear> rows;
     try
@@ -98,6 +99,7 @@ void CChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels)
     catch (const std::exception& e)
     {
         BM_LOG_ERROR("Exception when trying to select from ChannelsDictionary table. " << e.what());
+        complete = false;
     }
 
     for (ChannelInfoLinear& row : rows)
@@ -123,6 +125,7 @@ void CChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels)
             part->headers.emplace_back(row.headerName,
                                        store_texts::openStoredSecret(row.headerValue, "ChannelsDictionary"));
     }
+    return complete;
 }
 
 void CChannelsDbInfo::remove(std::string& fileUid)

@@ -56,7 +56,8 @@ public:
     // One row per header; a failing row is logged and the next one is tried.
     void insert(ChannelInfo& info);
     // Appends the stored parts; a part already in `channels` can receive further headers.
-    void extractAll(std::vector<ChannelInfo>& channels);
+    // Answers false when the table could not be read whole (what was read is kept).
+    bool extractAll(std::vector<ChannelInfo>& channels);
     void remove(std::string& fileUid);
     // Nothing runs for an empty set.
     void remove(std::set<std::string>& fileUids);

@@ -124,12 +124,19 @@ std::set<std::string> extractZombieChannelsFromVector(const std::vector<File>& f
 
 template <class Direction, class Group, class File, class Channel, class FilesTable, class ChannelsTable>
 void validateDbData(std::vector<Group>& groups, std::vector<File>& files, std::vector<Channel>& channels,
-                    FilesTable& filesTable, ChannelsTable& channelsTable)
+                    FilesTable& filesTable, ChannelsTable& channelsTable, bool readWhole)
 {
     const std::string name = Direction::name;
     if (files.empty() && channels.empty())
     {
         BM_LOG_INFO("No " << name << " files and channels in DB, skipping " << name << " data validation");
+        return;
+    }
+    // A row whose owner could not be read is no zombie: removing it would lose a stored transfer.
+    if (!readWhole)
+    {
+        BM_LOG_WARNING("The " << name << " tables could not be read whole, skipping " << name
+                              << " data validation");
         return;
     }
     BM_LOG_INFO("Starting " << name << " data validation");
@@ -199,18 +206,20 @@ void CDatabaseDumpAnalyzer::loadUploadData()
     Poco::SharedPtr<CChannelsDbInfo> channelsTable;
     if (database)
         channelsTable = database->getChannelsInfo();
+    bool readWhole = true;
 
     if (groupsTable)
-        groupsTable->extractAll(m_uploadGroups);
+        readWhole = groupsTable->extractAll(m_uploadGroups) && readWhole;
     BM_LOG_INFO("Extracted " << m_uploadGroups.size() << " upload groups from DB");
     if (filesTable)
-        filesTable->extractAll(m_uploadFiles);
+        readWhole = filesTable->extractAll(m_uploadFiles) && readWhole;
     BM_LOG_INFO("Extracted " << m_uploadFiles.size() << " upload files from DB");
     if (channelsTable)
-        channelsTable->extractAll(m_uploadChannels);
+        readWhole = channelsTable->extractAll(m_uploadChannels) && readWhole;
     BM_LOG_INFO("Extracted " << m_uploadChannels.size() << " upload channels from DB");
 
-    validateDbData<UploadDirection>(m_uploadGroups, m_uploadFiles, m_uploadChannels, filesTable, channelsTable);
+    validateDbData<UploadDirection>(m_uploadGroups, m_uploadFiles, m_uploadChannels, filesTable, channelsTable,
+                                   readWhole);
 }
 
 void CDatabaseDumpAnalyzer::unloadUploadData()
@@ -233,18 +242,20 @@ void CDatabaseDumpAnalyzer::loadDownloadData()
     Poco::SharedPtr<CDownloadChannelsDbInfo> channelsTable;
     if (database)
         channelsTable = database->getDownloadChannelsInfo();
+    bool readWhole = true;
 
     if (groupsTable)
-        groupsTable->extractAll(m_downloadGroups);
+        readWhole = groupsTable->extractAll(m_downloadGroups) && readWhole;
     BM_LOG_INFO("Download Manager: Extracted " << m_downloadGroups.size() << " groups from DB");
     if (filesTable)
-        filesTable->extractAll(m_downloadFiles);
+        readWhole = filesTable->extractAll(m_downloadFiles) && readWhole;
     BM_LOG_INFO("Download Manager: Extracted " << m_downloadFiles.size() << " files from DB");
     if (channelsTable)
-        channelsTable->extractAll(m_downloadChannels);
+        readWhole = channelsTable->extractAll(m_downloadChannels) && readWhole;
     BM_LOG_INFO("Download Manager: Extracted " << m_downloadChannels.size() << " channels from DB");
 
-    validateDbData<DownloadDirection>(m_downloadGroups, m_downloadFiles, m_downloadChannels, filesTable, channelsTable);
+    validateDbData<DownloadDirection>(m_downloadGroups, m_downloadFiles, m_downloadChannels, filesTable, channelsTable,
+                                   readWhole);
 }
 
 void CDatabaseDumpAnalyzer::unloadDownloadData()

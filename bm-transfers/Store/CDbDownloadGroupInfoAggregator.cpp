@@ -46,12 +46,12 @@ void CDbDownloadGroupInfoAggregator::setRetryCount(int groupId, unsigned int cou
     m_groups.setRetryCount(groupId, count);
 }
 
-void CDbDownloadGroupInfoAggregator::extractAll(std::vector<GroupInfo>& groups)
+bool CDbDownloadGroupInfoAggregator::extractAll(std::vector<GroupInfo>& groups)
 {
     std::vector<CDownloadGroupsDbInfo::GroupInfo> rows;
     std::vector<CDbGroupInfoParams::GrouInfoData> params;
-    m_groups.extractAll(rows);
-    m_params.extractAll(params);
+    const bool groupsComplete = m_groups.extractAll(rows);
+    const bool paramsComplete = m_params.extractAll(params);
     for (CDownloadGroupsDbInfo::GroupInfo& row : rows)
     {
         std::shared_ptr<CDbGroupInfoParams::ParamsMap> map;
@@ -65,6 +65,7 @@ void CDbDownloadGroupInfoAggregator::extractAll(std::vector<GroupInfo>& groups)
         }
         groups.emplace_back(std::move(row), std::move(map));
     }
+    return groupsComplete && paramsComplete;
 }
 
 } // namespace bm_transfers

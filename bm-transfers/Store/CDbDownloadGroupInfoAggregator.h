@@ -31,7 +31,8 @@ public:
     void setPaused(int groupId, bool paused);
     void setRetryCount(int groupId, unsigned int count);
     // Appends one record per stored group, with its parameters or a null map.
-    void extractAll(std::vector<GroupInfo>& groups);
+    // Answers false when the table could not be read whole (what was read is kept).
+    bool extractAll(std::vector<GroupInfo>& groups);
 
 private:
     CDownloadGroupsDbInfo m_groups;

@@ -95,8 +95,9 @@ void CDbGroupInfoParams::insert(GrouInfoData& data)
     }
 }
 
-void CDbGroupInfoParams::extractAll(std::vector<GrouInfoData>& data)
+bool CDbGroupInfoParams::extractAll(std::vector<GrouInfoData>& data)
 {
+    bool complete = true;
     std::vector<GrouInfoDataLinearInst> rows;
     try
     {
@@ -111,6 +112,7 @@ void CDbGroupInfoParams::extractAll(std::vector<GrouInfoData>& data)
     catch (const std::exception& e)
     {
         BM_LOG_ERROR("Exception when trying to select from GroupInfoParams table. " << e.what());
+        complete = false;
     }
 
     for (GrouInfoDataLinearInst& row : rows)
@@ -131,6 +133,7 @@ void CDbGroupInfoParams::extractAll(std::vector<GrouInfoData>& data)
             found->params->insert(std::move(entry));
         }
     }
+    return complete;
 }
 
 void CDbGroupInfoParams::remove(int groupId)

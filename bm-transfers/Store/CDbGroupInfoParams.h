@@ -44,7 +44,8 @@ public:
     // Rows stored before a failing one stay.
     void insert(GrouInfoData& data);
     // Appends the stored entries, gathered into one map per group in the order of each group's first row.
-    void extractAll(std::vector<GrouInfoData>& data);
+    // Answers false when the table could not be read whole (what was read is kept).
+    bool extractAll(std::vector<GrouInfoData>& data);
     void remove(int groupId);
 
 private:

@@ -61,8 +61,9 @@ void CDownloadChannelsDbInfo::insert(ChannelInfo& info)
     }
 }
 
-void CDownloadChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels)
+bool CDownloadChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels)
 {
+    bool complete = true;
     Poco::FastMutex::ScopedLock lock(m_mutex);
     channels.clear();
     try
@@ -78,7 +79,9 @@ void CDownloadChannelsDbInfo::extractAll(std::vector<ChannelInfo>& channels)
     catch (const std::exception& e)
     {
         BM_LOG_ERROR("Exception when trying to select from DownloadChannelsDictionary table. " << e.what());
+        complete = false;
     }
+    return complete;
 }
 
 void CDownloadChannelsDbInfo::remove(std::string& fileUid)

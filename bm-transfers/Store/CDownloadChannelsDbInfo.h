@@ -39,7 +39,8 @@ public:
 
     void insert(ChannelInfo& info);
     // Empties `channels`, then appends one record per stored row.
-    void extractAll(std::vector<ChannelInfo>& channels);
+    // Answers false when the table could not be read whole (what was read is kept).
+    bool extractAll(std::vector<ChannelInfo>& channels);
     void remove(std::string& fileUid);
     // Nothing runs for an empty set.
     void remove(std::set<std::string>& fileUids);

@@ -112,8 +112,9 @@ void CDownloadFilesDbInfo::insert(CDownloadManager::FileDownloadDetails& file, i
     }
 }
 
-void CDownloadFilesDbInfo::extractAll(std::vector<FileInfo>& files)
+bool CDownloadFilesDbInfo::extractAll(std::vector<FileInfo>& files)
 {
+    bool complete = true;
     Poco::FastMutex::ScopedLock lock(m_mutex);
     files.clear();
     try
@@ -129,9 +130,11 @@ void CDownloadFilesDbInfo::extractAll(std::vector<FileInfo>& files)
     catch (const std::exception& e)
     {
         BM_LOG_ERROR("Exception when trying to select from DownloadFilesDictionary table. " << e.what());
+        complete = false;
     }
     for (FileInfo& row : files)
         row.url = store_texts::openStoredSecret(row.url, "DownloadFilesDictionary");
+    return complete;
 }
 
 void CDownloadFilesDbInfo::remove(std::string& fileId)

@@ -42,7 +42,8 @@ public:
     void insertMultiple(std::vector<FileInfo>& files);
     void insert(CDownloadManager::FileDownloadDetails& file, int groupId, std::string& tmpFileName);
     // Empties `files`, then appends one record per stored row.
-    void extractAll(std::vector<FileInfo>& files);
+    // Answers false when the table could not be read whole (what was read is kept).
+    bool extractAll(std::vector<FileInfo>& files);
     void remove(std::string& fileId);
     // Nothing runs for an empty set.
     void remove(std::set<std::string>& fileIds);

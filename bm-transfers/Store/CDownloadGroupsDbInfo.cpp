@@ -87,8 +87,9 @@ void CDownloadGroupsDbInfo::insert(GroupInfo& info)
     }
 }
 
-void CDownloadGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups)
+bool CDownloadGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups)
 {
+    bool complete = true;
     groups.clear();
     try
     {
@@ -103,9 +104,11 @@ void CDownloadGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups)
     catch (const std::exception& e)
     {
         BM_LOG_ERROR("Exception when trying to select from DownloadGroupsDictionary table. " << e.what());
+        complete = false;
     }
     for (GroupInfo& row : groups)
         row.bucketInfo.token = store_texts::openStoredSecret(row.bucketInfo.token, "DownloadGroupsDictionary");
+    return complete;
 }
 
 void CDownloadGroupsDbInfo::remove(int groupId)

@@ -98,8 +98,9 @@ void CFilesDbInfo::insert(CUploadManager::FileDesc& file, int groupId)
     }
 }
 
-void CFilesDbInfo::extractAll(std::vector<FileInfo>& files)
+bool CFilesDbInfo::extractAll(std::vector<FileInfo>& files)
 {
+    bool complete = true;
     Poco::FastMutex::ScopedLock lock(m_mutex);
     files.clear();
     try
@@ -115,7 +116,9 @@ void CFilesDbInfo::extractAll(std::vector<FileInfo>& files)
     catch (const std::exception& e)
     {
         BM_LOG_ERROR("Exception when trying to select from FilesDictionary table. " << e.what());
+        complete = false;
     }
+    return complete;
 }
 
 void CFilesDbInfo::remove(std::string& fileUid)

@@ -43,7 +43,8 @@ public:
     void insertMultiple(std::vector<CUploadManager::FileDesc>& files, int groupId);
     void insert(CUploadManager::FileDesc& file, int groupId);
     // Empties `files`, then appends one record per stored row.
-    void extractAll(std::vector<FileInfo>& files);
+    // Answers false when the table could not be read whole (what was read is kept).
+    bool extractAll(std::vector<FileInfo>& files);
     void remove(std::string& fileUid);
     // Nothing runs for an empty set.
     void remove(std::set<std::string>& fileUids);

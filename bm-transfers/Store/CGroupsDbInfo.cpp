@@ -68,8 +68,9 @@ void CGroupsDbInfo::insert(GroupInfo& info)
     }
 }
 
-void CGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups)
+bool CGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups)
 {
+    bool complete = true;
     groups.clear();
     try
     {
@@ -84,9 +85,11 @@ void CGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups)
     catch (const std::exception& e)
     {
         BM_LOG_ERROR("Exception when trying to select from GroupsDictionary table. " << e.what());
+        complete = false;
     }
     for (GroupInfo& row : groups)
         row.bucketInfo.token = store_texts::openStoredSecret(row.bucketInfo.token, "GroupsDictionary");
+    return complete;
 }
 
 void CGroupsDbInfo::remove(int groupId)

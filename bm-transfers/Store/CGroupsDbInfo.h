@@ -33,7 +33,8 @@ public:
 
     void insert(GroupInfo& info);
     // Empties `groups`, then appends one record per stored row.
-    void extractAll(std::vector<GroupInfo>& groups);
+    // Answers false when the table could not be read whole (what was read is kept).
+    bool extractAll(std::vector<GroupInfo>& groups);
     void remove(int groupId);
     void setPaused(int groupId, bool paused);
     void setMarked(int groupId, bool marked);

@@ -165,3 +165,28 @@ TEST_F(CDatabaseDumpAnalyzerTest, GroupsWithoutFilesSkipValidationAndAReopenedSt
     EXPECT_NO_THROW(analyzer->loadDownloadData());
     analyzer->unloadDownloadData();
 }
+
+TEST_F(CDatabaseDumpAnalyzerTest, AGroupTableThatCannotBeReadRemovesNoStoredFilesOrParts)
+{
+    // With the owners unreadable every file would look like a zombie; none may be deleted.
+    storeUploads();
+    storeDownloads();
+    rawExec("ALTER TABLE GroupsDictionary RENAME TO KeptGroups;"
+            "ALTER TABLE DownloadGroupsDictionary RENAME TO KeptDownloadGroups;"
+            "CREATE VIEW GroupsDictionary AS SELECT * FROM NoSuchTable;"
+            "CREATE VIEW DownloadGroupsDictionary AS SELECT * FROM NoSuchTable;");
+
+    CDatabaseDumpAnalyzer analyzer;
+    analyzer.loadUploadData();
+    analyzer.loadDownloadData();
+
+    EXPECT_EQ(rawColumn("SELECT FileUid FROM FilesDictionary ORDER BY FileUid"),
+              (std::vector<std::string>{"f1", "z1"}));
+    EXPECT_EQ(rawColumn("SELECT FileUid FROM ChannelsDictionary ORDER BY FileUid").size(), 6u);
+    EXPECT_EQ(rawColumn("SELECT FileUid FROM DownloadFilesDictionary ORDER BY FileUid"),
+              (std::vector<std::string>{"f1", "z1"}));
+    EXPECT_EQ(rawColumn("SELECT FileUid FROM DownloadChannelsDictionary").size(), 3u);
+    const std::string log = logText();
+    EXPECT_EQ(count(log, "The upload tables could not be read whole, skipping upload data validation"), 1u) << log;
+    EXPECT_EQ(count(log, "The download tables could not be read whole, skipping download data validation"), 1u);
+}
