@@ -54,7 +54,7 @@ const std::string& CDownloadGroupsDbInfo::getGroupIdColName()
 }
 
 CDownloadGroupsDbInfo::CDownloadGroupsDbInfo(Poco::Data::Session& session)
-    : m_db(db_query_helper::connectionHandle(session))
+    : CGroupsDbInfoBase(db_query_helper::connectionHandle(session), TABL_NAME)
 {
     try
     {
@@ -109,51 +109,6 @@ bool CDownloadGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups)
     for (GroupInfo& row : groups)
         row.bucketInfo.token = store_texts::openStoredSecret(row.bucketInfo.token, "DownloadGroupsDictionary");
     return complete;
-}
-
-void CDownloadGroupsDbInfo::remove(int groupId)
-{
-    try
-    {
-        CSqlStatement st(m_db, "DELETE FROM DownloadGroupsDictionary WHERE GroupId=:gi");
-        st.bind(1, static_cast<std::int64_t>(groupId));
-        st.execute();
-    }
-    catch (const std::exception& e)
-    {
-        BM_LOG_ERROR("Exception when trying to delete from DownloadGroupsDictionary table. " << e.what());
-    }
-}
-
-void CDownloadGroupsDbInfo::setPaused(int groupId, bool paused)
-{
-    try
-    {
-        CSqlStatement st(m_db, "UPDATE DownloadGroupsDictionary SET Paused=:pa WHERE GroupId=:gi");
-        st.bindBool(1, paused);
-        st.bind(2, static_cast<std::int64_t>(groupId));
-        st.execute();
-    }
-    catch (const std::exception& e)
-    {
-        BM_LOG_ERROR("Exception when trying to update paused field in DownloadGroupsDictionary table. " << e.what());
-    }
-}
-
-void CDownloadGroupsDbInfo::setRetryCount(int groupId, unsigned int count)
-{
-    try
-    {
-        CSqlStatement st(m_db, "UPDATE DownloadGroupsDictionary SET RetryCount=:rc WHERE GroupId=:gi");
-        st.bind(1, static_cast<std::int64_t>(count));
-        st.bind(2, static_cast<std::int64_t>(groupId));
-        st.execute();
-    }
-    catch (const std::exception& e)
-    {
-        BM_LOG_ERROR("Exception when trying to update RetryCount field in DownloadGroupsDictionary table. "
-                     << e.what());
-    }
 }
 
 } // namespace bm_transfers

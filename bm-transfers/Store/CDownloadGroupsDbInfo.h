@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
-
 namespace Poco
 {
 namespace Data
@@ -38,12 +36,6 @@ public:
     // Empties `groups`, then appends one record per stored row.
     // Answers false when the table could not be read whole (what was read is kept).
     bool extractAll(std::vector<GroupInfo>& groups);
-    void remove(int groupId);
-    void setPaused(int groupId, bool paused);
-    void setRetryCount(int groupId, unsigned int count);
-
-private:
-    sqlite3* m_db;
 };
 
 } // namespace bm_transfers

@@ -37,7 +37,8 @@ template <> struct CRowTypeHandler<CGroupsDbInfo::GroupInfo>
     }
 };
 
-CGroupsDbInfo::CGroupsDbInfo(Poco::Data::Session& session) : m_db(db_query_helper::connectionHandle(session))
+CGroupsDbInfo::CGroupsDbInfo(Poco::Data::Session& session)
+    : CGroupsDbInfoBase(db_query_helper::connectionHandle(session), "GroupsDictionary")
 {
     try
     {
@@ -92,63 +93,9 @@ bool CGroupsDbInfo::extractAll(std::vector<GroupInfo>& groups)
     return complete;
 }
 
-void CGroupsDbInfo::remove(int groupId)
-{
-    try
-    {
-        CSqlStatement st(m_db, "DELETE FROM GroupsDictionary WHERE GroupId=:gi");
-        st.bind(1, static_cast<std::int64_t>(groupId));
-        st.execute();
-    }
-    catch (const std::exception& e)
-    {
-        BM_LOG_ERROR("Exception when trying to delete from GroupsDictionary table. " << e.what());
-    }
-}
-
-void CGroupsDbInfo::setPaused(int groupId, bool paused)
-{
-    try
-    {
-        CSqlStatement st(m_db, "UPDATE GroupsDictionary SET Paused=:pa WHERE GroupId=:gi");
-        st.bindBool(1, paused);
-        st.bind(2, static_cast<std::int64_t>(groupId));
-        st.execute();
-    }
-    catch (const std::exception& e)
-    {
-        BM_LOG_ERROR("Exception when trying to update paused field in GroupsDictionary table. " << e.what());
-    }
-}
-
 void CGroupsDbInfo::setMarked(int groupId, bool marked)
 {
-    try
-    {
-        CSqlStatement st(m_db, "UPDATE GroupsDictionary SET Marked=:ma WHERE GroupId=:gi");
-        st.bindBool(1, marked);
-        st.bind(2, static_cast<std::int64_t>(groupId));
-        st.execute();
-    }
-    catch (const std::exception& e)
-    {
-        BM_LOG_ERROR("Exception when trying to update marked field in GroupsDictionary table. " << e.what());
-    }
-}
-
-void CGroupsDbInfo::setRetryCount(int groupId, unsigned int count)
-{
-    try
-    {
-        CSqlStatement st(m_db, "UPDATE GroupsDictionary SET RetryCount=:rc WHERE GroupId=:gi");
-        st.bind(1, static_cast<std::int64_t>(count));
-        st.bind(2, static_cast<std::int64_t>(groupId));
-        st.execute();
-    }
-    catch (const std::exception& e)
-    {
-        BM_LOG_ERROR("Exception when trying to update RetryCount field in GroupsDictionary table. " << e.what());
-    }
+    updateColumn(groupId, "Marked=:ma", marked ? 1 : 0, "update marked");
 }
 
 } // namespace bm_transfers

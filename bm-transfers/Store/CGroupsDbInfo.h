@@ -4,8 +4,6 @@
 
 #include <vector>
 
-struct sqlite3;
-
 namespace Poco
 {
 namespace Data
@@ -35,14 +33,7 @@ public:
     // Empties `groups`, then appends one record per stored row.
     // Answers false when the table could not be read whole (what was read is kept).
     bool extractAll(std::vector<GroupInfo>& groups);
-    void remove(int groupId);
-    void setPaused(int groupId, bool paused);
     void setMarked(int groupId, bool marked);
-    void setRetryCount(int groupId, unsigned int count);
-
-private:
-    // The store's connection (owned by CDatabase, which outlives every accessor).
-    sqlite3* m_db;
 };
 
 } // namespace bm_transfers
