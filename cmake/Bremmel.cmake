@@ -29,11 +29,15 @@ endif()
 # Warnings for our own code only; third-party headers come in as system headers.
 set(BREMMEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-unused-parameter)
 
-# bremmel_library(<name> SHARED|STATIC <folder> [LINKS ...])
-# Builds every .cpp below <folder> into one library whose include root is the source tree.
+# bremmel_library(<name> SHARED|STATIC <folder> [EXCLUDE <regex>] [LINKS ...])
+# Builds every .cpp below <folder> (but those matching EXCLUDE) into one library whose include root
+# is the source tree.
 function(bremmel_library name kind folder)
-    cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "" "EXCLUDE" "LINKS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp" "${folder}/*.c")
+    if(ARG_EXCLUDE)
+        list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+    endif()
     add_library(${name} ${kind} ${sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_compile_options(${name} PRIVATE ${BREMMEL_WARNINGS})
