@@ -86,7 +86,9 @@ dt_error sendRequest(CCurlCachedHandle& handle, std::string url, Poco::Net::HTTP
                      long socket)
 {
     const Poco::URI uri(url);
-    request.setURI(requestTarget(url));
+    // A proxy that forwards plain-http requests needs the absolute URL (without user information).
+    request.setURI(handle.isForwardedByProxy() ? uri.getScheme() + "://" + hostHeader(uri) + requestTarget(url)
+                                               : requestTarget(url));
     request.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
     request.setKeepAlive(true);
 
