@@ -1,5 +1,7 @@
 #include "bm-mac/Bremmel-CEF/Native/CAlertDialogMac.h"
 
+#include "bm-mac/Bremmel-CEF/App/AppLog.h"
+
 #include "shims/macos/UserNotification.h"
 
 namespace bremmel
@@ -17,7 +19,8 @@ void CAlertDialogMac::show(const std::string& message, DialogStyle style, INativ
     // A notice is never shown with the stop level: what would be stop is plain here.
     if (level == un::kStopAlertLevel)
         level = un::kPlainAlertLevel;
-    un::displayNotice(0, level, nullptr, nullptr, nullptr, "", message.c_str(), nullptr);
+    if (un::displayNotice(0, level, nullptr, nullptr, nullptr, "", message.c_str(), nullptr) != 0)
+        BM_APP_LOG_ERROR("CAlertDialogMac::show: the alert could not be shown");
 }
 
 } // namespace bremmel

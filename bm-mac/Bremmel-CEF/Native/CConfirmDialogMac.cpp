@@ -1,5 +1,7 @@
 #include "bm-mac/Bremmel-CEF/Native/CConfirmDialogMac.h"
 
+#include "bm-mac/Bremmel-CEF/App/AppLog.h"
+
 #include "shims/macos/UserNotification.h"
 
 namespace bremmel
@@ -18,7 +20,12 @@ bool CConfirmDialogMac::show(const std::string& message, DialogStyle style)
     unsigned long response = un::kCancelResponse;
     const int result = un::displayAlert(0, dialog_style_to_mac(style), nullptr, nullptr, nullptr, "", message.c_str(),
                                         "Yes", "No", nullptr, &response);
-    return result == 0 && (response & 3UL) == un::kDefaultResponse;
+    if (result != 0)
+    {
+        BM_APP_LOG_ERROR("CConfirmDialogMac::show: the question could not be shown, taken as No");
+        return false;
+    }
+    return (response & 3UL) == un::kDefaultResponse;
 }
 
 } // namespace bremmel

@@ -1,5 +1,7 @@
 #include "bm-mac/Bremmel-CEF/Native/CDialogBaseMac.h"
 
+#include "bm-mac/Bremmel-CEF/App/AppLog.h"
+
 #include "shims/macos/Application.h"
 #include "shims/macos/Dispatch.h"
 #include "shims/macos/Window.h"
@@ -19,7 +21,10 @@ bool CDialogBaseMac::ShowModal()
     // A local hold: the dialog may be asked for another window, or be destroyed, while its loop runs.
     const std::shared_ptr<macos_shim::Window> window = m_window;
     if (!window)
+    {
+        BM_APP_LOG_ERROR("CDialogBaseMac::ShowModal: the dialog has no window to show");
         return false;
+    }
     macos_shim::Application::shared().runModalForWindow(*window);
     return true;
 }
@@ -33,6 +38,8 @@ void CDialogBaseMac::CloseDialog()
     macos_shim::dispatchAsyncMain([alive] {
         if (const std::shared_ptr<CDialogBaseMac*> dialog = alive.lock())
             (*dialog)->closeKeptWindow();
+        else
+            BM_APP_LOG_DEBUG("CDialogBaseMac::CloseDialog: the dialog is gone, nothing to close");
     });
 }
 

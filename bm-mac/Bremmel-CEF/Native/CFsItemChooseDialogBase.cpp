@@ -1,5 +1,7 @@
 #include "bm-mac/Bremmel-CEF/Native/CFsItemChooseDialogBase.h"
 
+#include "bm-mac/Bremmel-CEF/App/AppLog.h"
+
 #include "shims/macos/OpenPanel.h"
 
 #include <exception>
@@ -32,12 +34,14 @@ bool CFsItemChooseDialogBase::runPanel(macos_shim::OpenPanel& panel, std::vector
         fileUrls.swap(result);
         return true;
     }
-    catch (const std::exception&)
+    catch (const std::exception& e)
     {
+        BM_APP_LOG_ERROR(name << ": Exception: " << e.what());
         return false;
     }
     catch (...)
     {
+        BM_APP_LOG_ERROR(name << ": Exception: unknown");
         return false;
     }
 }

@@ -99,6 +99,9 @@ TEST_F(AlertDialogMacTest, ConfirmationIsYesOnlyWhenTheUserPressedYes)
         EXPECT_EQ(s.timeout, 0);
     }
     EXPECT_FALSE(shown.back().scripted);
+    EXPECT_NE(appLog().find("[Error] CConfirmDialogMac::show: the question could not be shown, taken as No"),
+              std::string::npos)
+        << appLog();
     ASSERT_EQ(shimLog().size(), 1U);
     EXPECT_NE(shimLog()[0].find("alternate"), std::string::npos);
 }

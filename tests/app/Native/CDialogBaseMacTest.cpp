@@ -54,6 +54,8 @@ TEST_F(CDialogBaseMacTest, NoWindowMeansNoModalLoop)
     EXPECT_FALSE(dialog.ShowModal());
     EXPECT_EQ(dialog.initCalls, 1);
     EXPECT_FALSE(ranInLoop);
+    EXPECT_NE(appLog().find("[Error] CDialogBaseMac::ShowModal: the dialog has no window to show"), std::string::npos)
+        << appLog();
 }
 
 TEST_F(CDialogBaseMacTest, CloseDialogFromAnotherThreadClosesTheWindowAndEndsTheLoop)
@@ -83,7 +85,7 @@ TEST_F(CDialogBaseMacTest, CloseDialogBeforeShowModalEndsTheLoopOnceItRuns)
 // another dialog's loop: it touches nothing and leaves that loop running.
 TEST_F(CDialogBaseMacTest, LateCloseOfAnotherDialogLeavesTheRunningLoopAlone)
 {
-    for (const bool destroyFirst : {true, false})
+    for (const bool destroyFirst : {false, true})
     {
         SCOPED_TRACE(destroyFirst ? "destroyed" : "ended");
         auto earlier = std::make_unique<TestDialog>("earlier");
@@ -102,6 +104,7 @@ TEST_F(CDialogBaseMacTest, LateCloseOfAnotherDialogLeavesTheRunningLoopAlone)
         EXPECT_TRUE(current.ShowModal());
         EXPECT_EQ(lastModalResponse(), Application::kModalResponseStop);
         EXPECT_TRUE(stillModal);
+        EXPECT_EQ(appLog().find("the dialog is gone") != std::string::npos, destroyFirst) << appLog();
     }
 }
 

@@ -104,10 +104,14 @@ TEST_F(ChooseDialogMacTest, NothingChosenLeavesTheListAsItWas)
             EXPECT_EQ(urls, (std::vector<std::string>{"file:///before"}));
         }
     }
-    // The unscripted panels said what they did.
+    // The unscripted panels said what they did, and the failed ones were logged.
     const std::vector<std::string> log = shimLog();
     ASSERT_EQ(log.size(), 2U);
     EXPECT_NE(log[0].find("cancelled"), std::string::npos) << log[0];
+    const std::string appLog = this->appLog();
+    for (const char* line : {"CFolderChooseDialogMac::showModal: Exception: the open panel failed",
+                             "CFileChooseDialogMac::showModal: Exception: the open panel failed"})
+        EXPECT_NE(appLog.find(line), std::string::npos) << appLog;
 }
 
 } // namespace
