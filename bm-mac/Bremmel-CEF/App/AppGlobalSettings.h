@@ -18,7 +18,7 @@ class AppGlobalSettings
 public:
     // Command-line settings. The first three count by their value (an empty one too), the others by
     // their presence alone.
-    enum SettingType
+    enum SettingType : int
     {
         AppBaseUrl = 0,        // "--app-url"
         AppPath = 1,           // "--rest-path"

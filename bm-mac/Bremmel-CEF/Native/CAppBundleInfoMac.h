@@ -10,7 +10,7 @@ class CAppBundleInfoMac : public IAppBundleInfo
 {
 public:
     // The values the information keys hold, as the key table knows them.
-    enum InfoDictValueType
+    enum InfoDictValueType : int
     {
         AppcastUrl = 0,
         CompanyName = 1,
