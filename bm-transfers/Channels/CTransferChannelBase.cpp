@@ -562,7 +562,11 @@ void CTransferChannelBase::runAttempts()
         dt_error code = onBeforeConnectionInit();
         if (code != DT_SUCCESS)
         {
-            result = failureResult(code);
+            // A cancel or stop that came while the hook waited is what ends the run.
+            const std::uint32_t now = m_state;
+            result = now == STATE_CANCELED  ? DT_ERR_CANCELED
+                     : now == STATE_STOPPED ? DT_ERR_STOPPED
+                                            : failureResult(code);
             errorType = code == DT_ERR_UNEXPECTED_INTERIM ? transfer_defs::FILE_ERROR_CONNECTION
                                                           : transfer_defs::FILE_ERROR_PREPARE_FAILED;
             break;
