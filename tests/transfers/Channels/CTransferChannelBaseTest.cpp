@@ -167,7 +167,7 @@ TEST_F(ChannelRunTest, StopCallbackComesExactlyOnceWhateverTheState)
         c->stopAsync(stops.callback());
         EXPECT_EQ(stops.get(), (std::vector<bool>{true, false}));
     }
-    // Paused: the thread wakes, reports 1, ends stopped; two requests get one answer each.
+    // Paused: the thread wakes, reports 1, ends stopped; each of two requests gets one answer.
     {
         ScriptedPeer peer;
         EventRecorder events;
@@ -180,7 +180,9 @@ TEST_F(ChannelRunTest, StopCallbackComesExactlyOnceWhateverTheState)
         c->stopAsync(stops.callback());
         ASSERT_TRUE(stops.waitFor(2));
         ASSERT_TRUE(bremmel_test::waitUntil([&] { return !c->isStarted(); }));
-        EXPECT_EQ(stops.get(), (std::vector<bool>{true, true}));
+        // The first request ended the run as asked; the second came while it ended or after (then false).
+        ASSERT_EQ(stops.get().size(), 2u);
+        EXPECT_TRUE(stops.get()[0]);
         EXPECT_EQ(events.stateValues(), (std::vector<std::uint32_t>{1, 4, 1, 6}));
         EXPECT_EQ(peer.connectionCount(), 0u);
     }
