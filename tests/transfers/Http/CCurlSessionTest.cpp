@@ -361,15 +361,93 @@ TEST_F(CCurlSessionTest, AHeadThatNeverEndsOrIsNoHttpIsRefused)
         sendGet("/");
         EXPECT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_ERR_HTTP_REFUSED);
     }
+}
+
+TEST_F(CCurlSessionTest, AHeadThisLibraryCannotUseIsAnUnusableReplyNeverAnException)
+{
+    std::string manyFields = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 101; ++i)
+        manyFields += "X-F" + std::to_string(i) + ": v\r\n";
+    const struct
     {
-        ScriptedPeer peer;
-        peer.onConnection(PeerScript().readRequest().send("SSH-2.0-nonsense\r\n\r\n").holdOpen());
-        CCurlSession session;
-        ASSERT_EQ(session.connect(peer.url("/"), false), DT_SUCCESS);
-        Poco::Net::HTTPRequest request("GET", "/");
-        ASSERT_EQ(session.sendRequest(request), DT_SUCCESS);
-        Poco::Net::HTTPResponse response;
-        std::vector<char> surplus;
-        EXPECT_THROW(session.receiveResponse(response, surplus), Poco::Exception);
+        const char* name;
+        std::string head;
+    } cases[] = {
+        {"no HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n\r\n"},
+        {"four-digit status", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"status below 100", "HTTP/1.1 099 Low\r\n\r\n"},
+        {"status above 599", "HTTP/1.1 600 High\r\n\r\n"},
+        {"two-digit status", "HTTP/1.1 20 OK\r\n\r\n"},
+        {"status glued to its reason", "HTTP/1.1 200OK\r\n\r\n"},
+        {"another protocol version", "HTTP/2 200 OK\r\n\r\n"},
+        {"more fields than allowed", manyFields + "\r\n"},
+        {"bare CR inside a field", "HTTP/1.1 200 OK\r\nX-A: a\rb\r\n\r\n"},
+    };
+    for (const auto& c : cases)
+        m_peer.onConnection(PeerScript().readRequest().send(c.head).holdOpen());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sendGet("/");
+        EXPECT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_ERR_HTTP_REFUSED);
+    }
+}
+
+TEST_F(CCurlSessionTest, AStatusPocoDoesNotNameIsTakenAsItsClassBase)
+{
+    const struct
+    {
+        std::string line;
+        int status;
+    } cases[] = {
+        {"HTTP/1.1 520 Origin Error", 500}, {"HTTP/1.1 599 Whatever", 500}, {"HTTP/1.1 512 X", 500},
+        {"HTTP/1.1 299 Odd", 200},          {"HTTP/1.1 499 Closed", 400},   {"HTTP/1.0 404 Not Found", 404},
+        {"HTTP/1.1 451 Legal", 451},        {"HTTP/1.1 511 Auth", 511},     {"HTTP/1.1 204", 204},
+    };
+    for (const auto& c : cases)
+        m_peer.onConnection(PeerScript().readRequest().send(c.line + "\r\nContent-Length: 0\r\n\r\n").holdOpen());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        sendGet("/");
+        ASSERT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_SUCCESS);
+        EXPECT_EQ(static_cast<int>(m_response.getStatus()), c.status);
+    }
+}
+
+TEST_F(CCurlSessionTest, AHeadEndsAtItsFirstEmptyLineWhateverItsLineEndings)
+{
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        std::string surplus;
+        int length;
+    } cases[] = {
+        {"bare LF", "HTTP/1.1 200 OK\nContent-Length: 5\n\nhello\r\n\r\nWORLD", "hello\r\n\r\nWORLD", 5},
+        {"CR LF then a bare LF", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\nhello\r\n\r\n", "hello\r\n\r\n", 5},
+        {"bare LF then CR LF", "HTTP/1.1 200 OK\nContent-Length: 5\n\r\nhello", "hello", 5},
+        {"an empty line before the status line", "\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab", "ab", 2},
+    };
+    for (const auto& c : cases)
+        m_peer.onConnection(PeerScript().readRequest().send(c.reply).holdOpen());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sendGet("/");
+        ASSERT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_SUCCESS);
+        EXPECT_EQ(m_response.getContentLength(), c.length);
+        EXPECT_EQ(std::string(m_surplus.begin(), m_surplus.end()), c.surplus);
+    }
+}
+
+TEST_F(CCurlSessionTest, AUrlThatCannotBeParsedIsARequestThatCannotBeFormed)
+{
+    for (const char* url : {"http://127.0.0.1:99999999/x", "http://127.0.0.1/a%zzb"})
+    {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(m_session.connect(url, false), DT_ERR_BAD_REQUEST);
+        size_t sent = 0;
+        EXPECT_EQ(m_session.sendBytes("x", 1, sent), DT_ERR_NO_CONNECTION);
     }
 }
