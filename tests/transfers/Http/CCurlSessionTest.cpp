@@ -1,5 +1,7 @@
 #include "bm-transfers/Http/CCurlSession.h"
 #include "bm-transfers/Foundation/CBmTransfersGlobalConfig.h"
+#include "bm-transfers/Http/CCurlCachedHandle.h"
+#include "bm-transfers/Http/CurlHelper.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/transfers/Http/HttpTestEnv.h"
 
@@ -47,7 +49,22 @@ protected:
         return DT_SUCCESS;
     }
 
+    // Leases every free handle the cache holds for the peer's host (earlier tests in this process leave
+    // some behind), so that a test of the cache's choices sees only its own handles. Answers where the
+    // log stands after that.
+    std::size_t holdFreeHandles()
+    {
+        for (;;)
+        {
+            const std::size_t before = logText().size();
+            m_held.push_back(curl_helper::init(m_peer.url("/")));
+            if (logText().find("Reusing curl handle: false", before) != std::string::npos)
+                return logText().size();
+        }
+    }
+
     ScriptedPeer m_peer;
+    std::vector<CCurlCachedHandle> m_held;
     CCurlSession m_session;
     Poco::Net::HTTPResponse m_response;
     std::vector<char> m_surplus;
@@ -318,6 +335,7 @@ TEST_F(CCurlSessionTest, EndingASessionClosesItsConnection)
 TEST_F(CCurlSessionTest, AForcedDisconnectDestroysTheHandle)
 {
     m_peer.onFurtherConnections(PeerScript().readRequest().send(kOkHead + "body"));
+    const std::size_t start = holdFreeHandles();
     sendGet("/");
     m_session.endSession();
     sendGet("/");
@@ -326,7 +344,7 @@ TEST_F(CCurlSessionTest, AForcedDisconnectDestroysTheHandle)
     sendGet("/");
     const std::string log = logText();
     // First connect: new handle; second: reused; third: the forced-off handle is gone, so a new one.
-    const std::size_t first = log.find("Reusing curl handle: false");
+    const std::size_t first = log.find("Reusing curl handle: false", start);
     const std::size_t second = log.find("Reusing curl handle: true", first);
     const std::size_t third = log.find("Reusing curl handle: false", second);
     EXPECT_NE(first, std::string::npos) << log;
@@ -341,12 +359,13 @@ TEST_F(CCurlSessionTest, ConnectToAPortNobodyListensOnFailsAndDropsTheHandle)
         ScriptedPeer gone;
         url = gone.url("/");
     }
+    const std::size_t start = holdFreeHandles();
     EXPECT_EQ(m_session.connect(url, false), DT_ERR_FAILED);
     m_session.endSession();
     EXPECT_EQ(m_session.connect(url, false), DT_ERR_FAILED);
     const std::string log = logText();
-    EXPECT_NE(log.find("Error calling curl_easy_perform: "), std::string::npos) << log;
-    EXPECT_EQ(log.find("Reusing curl handle: true"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error calling curl_easy_perform: ", start), std::string::npos) << log;
+    EXPECT_EQ(log.find("Reusing curl handle: true", start), std::string::npos) << log;
 }
 
 TEST_F(CCurlSessionTest, AHeadThatNeverEndsOrIsNoHttpIsRefused)
