@@ -8,6 +8,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -469,4 +470,46 @@ TEST_F(CCurlSessionTest, AUrlThatCannotBeParsedIsARequestThatCannotBeFormed)
         size_t sent = 0;
         EXPECT_EQ(m_session.sendBytes("x", 1, sent), DT_ERR_NO_CONNECTION);
     }
+}
+
+namespace
+{
+
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST_F(CCurlSessionTest, ReusedHandlesLeaveNoConnectionBehind)
+{
+    // Every exchange talks both ways, then gives its handle back; the next one reuses it. Nothing of the
+    // connections before may stay open (nor, in the leak-checking build, allocated).
+    const int rounds = 20;
+    auto exchange = [this](ScriptedPeer& peer) {
+        ASSERT_EQ(m_session.connect(peer.url("/"), false), DT_SUCCESS);
+        Poco::Net::HTTPRequest request("GET", "/");
+        ASSERT_EQ(m_session.sendRequest(request), DT_SUCCESS);
+        ASSERT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_SUCCESS);
+        m_session.endSession();
+    };
+    m_peer.onConnection(PeerScript().readRequest().send(kOkHead + "body"));
+    exchange(m_peer);
+    const std::size_t before = openDescriptors();
+    {
+        // The peer's own sockets close with it.
+        ScriptedPeer peer;
+        peer.onFurtherConnections(PeerScript().readRequest().send(kOkHead + "body"));
+        for (int i = 0; i < rounds; ++i)
+            exchange(peer);
+        ASSERT_TRUE(peer.waitForFinished(rounds));
+    }
+    EXPECT_LE(openDescriptors(), before);
 }
