@@ -10,7 +10,7 @@ CCurlCachedHandle::CCurlCachedHandle(CCurlHandle& handle, CCurlHandlesCache& cac
 {}
 
 CCurlCachedHandle::CCurlCachedHandle(CCurlCachedHandle&& other) noexcept
-    : m_handle(other.m_handle), m_cache(other.m_cache)
+    : m_handle(other.m_handle), m_cache(other.m_cache), m_forwardedByProxy(other.m_forwardedByProxy)
 {
     other.m_handle = nullptr;
     other.m_cache = nullptr;

@@ -25,9 +25,15 @@ public:
     // The handle and its connection are destroyed when the loan ends instead of going back for reuse.
     void markInvalid();
 
+    // Whether the last connect reached the origin's plain-http port through an HTTP proxy that forwards
+    // requests (no tunnel): its requests then name the absolute URL.
+    void setForwardedByProxy(bool forwarded) { m_forwardedByProxy = forwarded; }
+    bool isForwardedByProxy() const { return m_forwardedByProxy; }
+
 private:
     CCurlHandle* m_handle;
     CCurlHandlesCache* m_cache;
+    bool m_forwardedByProxy = false;
 };
 
 } // namespace bm_transfers

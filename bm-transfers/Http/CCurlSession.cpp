@@ -68,13 +68,14 @@ dt_error CCurlSession::sendRequest(Poco::Net::HTTPRequest& request)
     return curl_helper::sendRequest(*m_handle, m_url, request, m_sendTimeoutMs, static_cast<long>(m_socket));
 }
 
-dt_error CCurlSession::receiveResponse(Poco::Net::HTTPResponse& response, std::vector<char>& surplus)
+dt_error CCurlSession::receiveResponse(Poco::Net::HTTPResponse& response, std::vector<char>& surplus,
+                                       bool continueFromSurplus)
 {
     if (!m_handle)
         return DT_ERR_NO_CONNECTION;
     updateTimestamps();
-    const dt_error rc =
-        curl_helper::receiveResponse(*m_handle, response, surplus, m_receiveTimeoutMs, static_cast<long>(m_socket));
+    const dt_error rc = curl_helper::receiveResponse(*m_handle, response, surplus, m_receiveTimeoutMs,
+                                                     static_cast<long>(m_socket), continueFromSurplus);
     // The head's bytes are activity: the body's receive limit counts from their arrival.
     if (rc == DT_SUCCESS)
         m_lastReceive.update();

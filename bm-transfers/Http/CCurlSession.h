@@ -41,8 +41,11 @@ public:
     // be made).
     dt_error connect(const std::string& url, bool forceFreshConnection);
     dt_error sendRequest(Poco::Net::HTTPRequest& request);
-    // Reads a response head; body bytes that came with it go into `surplus`.
-    dt_error receiveResponse(Poco::Net::HTTPResponse& response, std::vector<char>& surplus);
+    // Reads a response head; the bytes that came after its blank line go into `surplus`. With
+    // continueFromSurplus, `surplus` holds on entry bytes already read from this connection and not used
+    // yet, which are the start of this head (an earlier head's reader left them).
+    dt_error receiveResponse(Poco::Net::HTTPResponse& response, std::vector<char>& surplus,
+                             bool continueFromSurplus = false);
     // One body send; 0 with nothing sent while the send limit has not passed.
     dt_error sendBytes(const char* data, std::size_t length, std::size_t& sent);
     // One body read; 0 with nothing read while the receive limit has not passed.

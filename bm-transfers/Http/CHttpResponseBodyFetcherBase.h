@@ -18,6 +18,9 @@ public:
     CHttpResponseBodyFetcherBase(CCurlSession& session, std::vector<char>& surplus, DataType type);
 
     dt_error getNextDataPortionSpec(std::uint64_t& size, DataType& type) override;
+    // Where the surplus bytes this reader has not handed out begin: what follows its body there belongs
+    // to the next response on the connection.
+    std::uint32_t surplusPosition() const { return m_surplusPos; }
 
 protected:
     virtual dt_error getNextDataPortionSize(std::uint64_t& size) = 0;

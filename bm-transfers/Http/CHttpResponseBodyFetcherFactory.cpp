@@ -13,8 +13,8 @@
 namespace bm_transfers
 {
 
-IHttpResponseBodyFetcher* CHttpResponseBodyFetcherFactory::create(Poco::Net::HTTPResponse& response,
-                                                                  std::vector<char>& surplus, CCurlSession& session)
+CHttpResponseBodyFetcherBase* CHttpResponseBodyFetcherFactory::create(Poco::Net::HTTPResponse& response,
+                                                                      std::vector<char>& surplus, CCurlSession& session)
 {
     const int status = static_cast<int>(response.getStatus());
     if ((status >= 100 && status < 200) || status == 204 || status == 304)

@@ -14,7 +14,7 @@ namespace bm_transfers
 {
 
 class CCurlSession;
-class IHttpResponseBodyFetcher;
+class CHttpResponseBodyFetcherBase;
 
 // Picks the body reader a response head calls for.
 class CHttpResponseBodyFetcherFactory
@@ -23,8 +23,8 @@ public:
     // Chunked for chunked transfer coding; otherwise raw content of the head's Content-Length, empty for
     // a status that has no body (1xx, 204, 304), read until the peer closes without any length. The
     // caller owns the reader; it reads through the session and the surplus, which must outlive it.
-    static IHttpResponseBodyFetcher* create(Poco::Net::HTTPResponse& response, std::vector<char>& surplus,
-                                            CCurlSession& session);
+    static CHttpResponseBodyFetcherBase* create(Poco::Net::HTTPResponse& response, std::vector<char>& surplus,
+                                                CCurlSession& session);
 };
 
 } // namespace bm_transfers

@@ -131,6 +131,7 @@ dt_error connect(CCurlCachedHandle& handle, const std::string& url, unsigned con
                  bool forceFreshConnection)
 {
     const Poco::URI uri(url);
+    handle.setForwardedByProxy(false);
     CURL* curl = handle.get();
     if (!curl)
     {
@@ -184,6 +185,11 @@ dt_error connect(CCurlCachedHandle& handle, const std::string& url, unsigned con
         BM_SET_CURL_OPTION(CURLOPT_PROXY, proxyUrl.c_str());
         BM_SET_CURL_OPTION(CURLOPT_PROXYUSERNAME, proxy.userName.empty() ? nullptr : proxy.userName.c_str());
         BM_SET_CURL_OPTION(CURLOPT_PROXYPASSWORD, proxy.password.empty() ? nullptr : proxy.password.c_str());
+        // libcurl tunnels https through an HTTP proxy with CONNECT; for plain http it only connects to
+        // the proxy, which then forwards each request by its absolute URL. SOCKS proxies always tunnel.
+        const std::string proxyScheme = proxy.uri.getScheme();
+        const bool httpProxy = proxyScheme.empty() || proxyScheme == "http" || proxyScheme == "https";
+        handle.setForwardedByProxy(httpProxy && uri.getScheme() == "http");
     }
     else
     {

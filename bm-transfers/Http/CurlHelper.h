@@ -45,10 +45,11 @@ dt_error receiveBytes(CCurlCachedHandle& handle, long socket, char* buffer, std:
 dt_error sendRequest(CCurlCachedHandle& handle, std::string url, Poco::Net::HTTPRequest& request, unsigned waitMs,
                      long socket);
 
-// Reads and parses a response head; bytes that came after its blank line are put into `surplus`.
-// Each wait for more bytes lasts up to waitMs. A malformed head throws Poco's exception.
+// Reads and parses a response head; bytes that came after its blank line are put into `surplus`. With
+// continueFromSurplus the head starts with the bytes already in `surplus` (read earlier from this
+// connection and not used yet). Each wait for more bytes lasts up to waitMs.
 dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& response, std::vector<char>& surplus,
-                         unsigned waitMs, long socket);
+                         unsigned waitMs, long socket, bool continueFromSurplus = false);
 
 // The URL as it may be logged: without user information, query or fragment.
 std::string urlForLog(const std::string& url);

@@ -86,7 +86,9 @@ dt_error sendRequest(CCurlCachedHandle& handle, std::string url, Poco::Net::HTTP
                      long socket)
 {
     const Poco::URI uri(url);
-    request.setURI(requestTarget(url));
+    // A proxy that forwards plain-http requests needs the absolute URL (without user information).
+    request.setURI(handle.isForwardedByProxy() ? uri.getScheme() + "://" + hostHeader(uri) + requestTarget(url)
+                                               : requestTarget(url));
     request.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
     request.setKeepAlive(true);
 
@@ -118,19 +120,28 @@ dt_error sendRequest(CCurlCachedHandle& handle, std::string url, Poco::Net::HTTP
 }
 
 dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& response, std::vector<char>& surplus,
-                         unsigned waitMs, long socket)
+                         unsigned waitMs, long socket, bool continueFromSurplus)
 {
     const dt_error socketResult = fixSocket(handle, socket);
     if (socketResult != DT_SUCCESS)
         return socketResult;
 
-    // Reads go on while bytes keep coming and end the moment the blank line is in; each wait for the next
-    // bytes may last waitMs.
+    // Bytes already read from this connection behind an earlier head may come first; reads go on while bytes
+    // keep coming and end the moment the blank line is in. Each wait for the next bytes may last waitMs.
     std::string text;
-    std::size_t headEnd = std::string::npos;
+    if (continueFromSurplus)
+        text.assign(surplus.begin(), surplus.end());
+    surplus.clear();
+    std::size_t headEnd = text.find("\r\n\r\n");
     char buffer[1000];
-    for (;;)
+    while (headEnd == std::string::npos)
     {
+        if (text.size() > kMaxResponseHeadBytes)
+        {
+            BM_LOG_ERROR("receiveResponse"
+                         << ": response head is longer than " << kMaxResponseHeadBytes << " bytes!");
+            return DT_ERR_HTTP_REFUSED;
+        }
         std::size_t received = 0;
         const dt_error rc = receiveBytes(handle, socket, buffer, sizeof(buffer), received, waitMs, true);
         if (rc != DT_SUCCESS)
@@ -141,14 +152,8 @@ dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& res
         const std::size_t searchFrom = text.size() >= 3 ? text.size() - 3 : 0;
         text.append(buffer, received);
         headEnd = text.find("\r\n\r\n", searchFrom);
-        if (headEnd != std::string::npos || received == 0)
+        if (received == 0)
             break;
-        if (text.size() > kMaxResponseHeadBytes)
-        {
-            BM_LOG_ERROR("receiveResponse"
-                         << ": response head is longer than " << kMaxResponseHeadBytes << " bytes!");
-            return DT_ERR_HTTP_REFUSED;
-        }
     }
 
     if (text.empty())
@@ -160,14 +165,15 @@ dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& res
     if (headEnd == std::string::npos)
         BM_LOG_WARNING("Received invalid response end char. Response might be malformed");
 
-    std::istringstream stream(text);
+    std::istringstream stream(headEnd == std::string::npos ? text : text.substr(0, headEnd + 4));
+    // A head read before through the same object must leave no field behind.
+    response.clear();
     response.read(stream);
     BM_LOG_TRACE("Received http response: " << describeForLog(response));
     BM_LOG_TRACE("Response read!");
     BM_LOG_TRACE("Response end!");
 
-    // Whatever followed the blank line is the start of the body; a stale surplus must never reach it.
-    surplus.clear();
+    // Whatever followed the blank line is the start of the body (or of the next head).
     if (headEnd != std::string::npos && headEnd + 4 < text.size())
     {
         BM_LOG_TRACE("Response  assign!");

@@ -104,7 +104,6 @@ TEST_F(CHttpResponseFetcherTest, ReadsEveryKindOfBodyWhole)
          big.substr(0, 30000)},
         {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", {}, true, 0, ""},
         {"304 has no body", "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n", {}, true, 0, ""},
-        {"100 has no body", "HTTP/1.1 100 Continue\r\n\r\n", {}, true, 0, ""},
         {"chunked, partly with the head", chunked + "5\r\nhello\r\n0\r\n\r\n", {chunked.size() + 4}, true, 0, "hello"},
         {"chunked, every byte apart",
          chunked + "5\r\nhello\r\n0\r\n\r\n",
@@ -275,4 +274,116 @@ TEST_F(CHttpResponseFetcherTest, ARetrieverNeedsAReader)
 {
     EXPECT_THROW(CFullHttpBodyRetriever(nullptr), CInvalidParamException);
     EXPECT_THROW(CFullHttpBodyRetrieverString(nullptr), CInvalidParamException);
+}
+
+namespace
+{
+
+// A session connected to a peer that answers one request with `reply` (split at `splits`) and then stays
+// silent, so that any read beyond what was sent runs into the time-out.
+class OneReplyExchange
+{
+public:
+    OneReplyExchange(const std::string& reply, const std::vector<std::size_t>& splits = {})
+    {
+        m_peer.onConnection(PeerScript().readRequest().sendSplit(reply, splits, 30).holdOpen());
+        transfer_defs::TransferTimeouts timeouts;
+        timeouts.receiveTimeout = 3000;
+        m_session.setTimeouts(timeouts);
+        EXPECT_EQ(m_session.connect(m_peer.url("/"), false), DT_SUCCESS);
+        Poco::Net::HTTPRequest request("PUT", "/");
+        request.set("Expect", "100-continue");
+        EXPECT_EQ(m_session.sendRequest(request), DT_SUCCESS);
+    }
+    CCurlSession& session() { return m_session; }
+
+private:
+    ScriptedPeer m_peer;
+    CCurlSession m_session;
+};
+
+} // namespace
+
+TEST_F(CHttpResponseFetcherTest, InterimHeadsAreSkippedAndNothingAfterThemIsLost)
+{
+    const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
+    const std::string final = "HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\nhello";
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        std::vector<std::size_t> splits;
+    } cases[] = {
+        {"interim and final in one read", cont + final, {}},
+        {"final head in a later read", cont + final, {cont.size()}},
+        {"final head split across reads", cont + final, {cont.size() + 7, cont.size() + 20}},
+        {"several interim heads in one read", hints + cont + hints + final, {}},
+        {"interim head split at its blank line", hints + final, {hints.size() - 2}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OneReplyExchange exchange(c.reply, c.splits);
+        CHttpResponseFetcher fetcher(exchange.session());
+        Poco::Net::HTTPResponse* response = nullptr;
+        IHttpResponseBodyFetcher* reader = nullptr;
+        ASSERT_EQ(fetcher.getHttpResponse(response, reader), DT_SUCCESS);
+        EXPECT_EQ(static_cast<int>(response->getStatus()), 201);
+        // No field of an interim head stays behind in the final one.
+        EXPECT_FALSE(response->has("Link"));
+        std::string body;
+        EXPECT_EQ(CFullHttpBodyRetrieverString(reader).getFullBodyData(body), DT_SUCCESS);
+        EXPECT_EQ(body, "hello");
+    }
+}
+
+TEST_F(CHttpResponseFetcherTest, SwitchingProtocolsIsNotSkipped)
+{
+    OneReplyExchange exchange("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n");
+    CHttpResponseFetcher fetcher(exchange.session());
+    Poco::Net::HTTPResponse* response = nullptr;
+    IHttpResponseBodyFetcher* reader = nullptr;
+    ASSERT_EQ(fetcher.getHttpResponse(response, reader), DT_SUCCESS);
+    EXPECT_EQ(static_cast<int>(response->getStatus()), 101);
+}
+
+TEST_F(CHttpResponseFetcherTest, AnUploadCanWaitForContinueItselfAndThenReadTheFinalReply)
+{
+    const std::string cont = "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n";
+    const std::string final = "HTTP/1.1 417 Expectation Failed\r\nContent-Length: 4\r\n\r\nnope";
+    for (const std::vector<std::size_t>& splits : {std::vector<std::size_t>{}, {cont.size()}, {cont.size() + 3}})
+    {
+        SCOPED_TRACE(splits.empty() ? "one read" : "two reads");
+        OneReplyExchange exchange(cont + final, splits);
+        CHttpResponseFetcher fetcher(exchange.session());
+        Poco::Net::HTTPResponse* response = nullptr;
+        IHttpResponseBodyFetcher* reader = nullptr;
+        ASSERT_EQ(fetcher.getHttpResponse(response, reader, true), DT_SUCCESS);
+        EXPECT_EQ(static_cast<int>(response->getStatus()), 100);
+        std::uint64_t size = 1;
+        IHttpResponseBodyFetcher::DataType type = IHttpResponseBodyFetcher::DataTypeChunk;
+        ASSERT_EQ(reader->getNextDataPortionSpec(size, type), DT_SUCCESS);
+        EXPECT_EQ(size, 0u);
+
+        ASSERT_EQ(fetcher.getHttpResponse(response, reader, true), DT_SUCCESS);
+        EXPECT_EQ(static_cast<int>(response->getStatus()), 417);
+        EXPECT_FALSE(response->has("X-Interim"));
+        std::string body;
+        EXPECT_EQ(CFullHttpBodyRetrieverString(reader).getFullBodyData(body), DT_SUCCESS);
+        EXPECT_EQ(body, "nope");
+    }
+}
+
+TEST_F(CHttpResponseFetcherTest, WaitingForAnInterimHeadAlsoTakesTheFinalOne)
+{
+    OneReplyExchange exchange("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    CHttpResponseFetcher fetcher(exchange.session());
+    Poco::Net::HTTPResponse* response = nullptr;
+    IHttpResponseBodyFetcher* reader = nullptr;
+    ASSERT_EQ(fetcher.getHttpResponse(response, reader, true), DT_SUCCESS);
+    EXPECT_EQ(static_cast<int>(response->getStatus()), 200);
+    std::string body;
+    EXPECT_EQ(CFullHttpBodyRetrieverString(reader).getFullBodyData(body), DT_SUCCESS);
+    EXPECT_EQ(body, "ok");
 }
