@@ -1,4 +1,4 @@
-#include "tests/cef/CefTestSupport.h"
+#include "tests/support/CefTestSupport.h"
 
 #include "shims/cef/CefTask.h"
 
@@ -10,6 +10,7 @@ using cef_test::CefTest;
 using cef_test::pumpUntil;
 using cef_test::RecordingClient;
 using cef_test::RouterApp;
+using cef_test::RouterClient;
 
 namespace
 {
@@ -47,35 +48,6 @@ public:
     void OnQueryCanceled(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, std::int64_t queryId) override
     {
         cancelled.push_back(queryId);
-    }
-};
-
-// A client that hands process messages to browser-side routers, as the application's client does.
-class RouterClient : public RecordingClient
-{
-public:
-    std::vector<CefRefPtr<CefMessageRouterBrowserSide>> routers;
-
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
-                                  CefRefPtr<CefProcessMessage> message) override
-    {
-        bool handled = false;
-        for (auto& router : routers)
-            handled = router->OnProcessMessageReceived(browser, sourceProcess, message) || handled;
-        return handled;
-    }
-    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
-                        bool userGesture, bool isRedirect) override
-    {
-        for (auto& router : routers)
-            router->OnBeforeBrowse(browser, frame);
-        return RecordingClient::OnBeforeBrowse(browser, frame, request, userGesture, isRedirect);
-    }
-    void OnBeforeClose(CefRefPtr<CefBrowser> browser) override
-    {
-        for (auto& router : routers)
-            router->OnBeforeClose(browser);
-        RecordingClient::OnBeforeClose(browser);
     }
 };
 

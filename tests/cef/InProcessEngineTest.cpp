@@ -1,4 +1,4 @@
-#include "tests/cef/CefTestSupport.h"
+#include "tests/support/CefTestSupport.h"
 
 #include "tests/support/TempDir.h"
 

@@ -138,6 +138,35 @@ private:
     IMPLEMENT_REFCOUNTING(RouterApp);
 };
 
+// A client that hands process messages to browser-side routers, as the application's client does.
+class RouterClient : public RecordingClient
+{
+public:
+    std::vector<CefRefPtr<CefMessageRouterBrowserSide>> routers;
+
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
+                                  CefRefPtr<CefProcessMessage> message) override
+    {
+        bool handled = false;
+        for (auto& router : routers)
+            handled = router->OnProcessMessageReceived(browser, sourceProcess, message) || handled;
+        return handled;
+    }
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                        bool userGesture, bool isRedirect) override
+    {
+        for (auto& router : routers)
+            router->OnBeforeBrowse(browser, frame);
+        return RecordingClient::OnBeforeBrowse(browser, frame, request, userGesture, isRedirect);
+    }
+    void OnBeforeClose(CefRefPtr<CefBrowser> browser) override
+    {
+        for (auto& router : routers)
+            router->OnBeforeClose(browser);
+        RecordingClient::OnBeforeClose(browser);
+    }
+};
+
 // Every test starts the framework itself and leaves it stopped.
 class CefTest : public ::testing::Test
 {
