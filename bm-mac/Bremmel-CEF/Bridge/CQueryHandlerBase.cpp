@@ -1,6 +1,6 @@
 #include "bm-mac/Bremmel-CEF/Bridge/CQueryHandlerBase.h"
 
-#include "bm-mac/Bremmel-CEF/Bridge/BridgeLog.h"
+#include "bm-mac/Bremmel-CEF/App/AppLog.h"
 #include "bm-mac/Bremmel-CEF/Bridge/CQueryOriginFilter.h"
 
 #include <json/json.h>
@@ -91,27 +91,27 @@ bool CQueryHandlerBase::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
         const std::string frameUrl = frame ? frame->GetURL().ToString() : std::string();
         if (!frame || !CQueryOriginFilter::getInstance()->isAllowed(frameUrl))
         {
-            BRIDGE_LOG_ERROR(
+            BM_APP_LOG_ERROR(
                 "Query refused for a frame outside the application: " << CQueryOriginFilter::originOf(frameUrl));
             callback->Failure(-1, "Query refused: the frame does not belong to the application");
             return true;
         }
 
         const std::string text = request.ToString();
-        BRIDGE_LOG_INFO("Received query: " << requestForLog(text));
+        BM_APP_LOG_INFO("Received query: " << requestForLog(text));
 
         Json::Value root;
         Json::Reader reader;
         if (!reader.parse(text, root, true))
         {
-            BRIDGE_LOG_ERROR("Failed to parse JSON!");
+            BM_APP_LOG_ERROR("Failed to parse JSON!");
             callback->Failure(-1, "Failed to parse JSON");
             return true;
         }
         const Json::Value method = root.isObject() ? root.get("method", Json::Value()) : Json::Value();
         if (!method.isString())
         {
-            BRIDGE_LOG_ERROR("Key 'method' not found in input json");
+            BM_APP_LOG_ERROR("Key 'method' not found in input json");
             callback->Failure(-1, "Key 'method' not found in input json!");
             return true;
         }
@@ -119,12 +119,12 @@ bool CQueryHandlerBase::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
         const auto it = m_methods.find(name);
         if (it == m_methods.end())
         {
-            BRIDGE_LOG_ERROR("Handler for method " << name << " is not registered!");
+            BM_APP_LOG_ERROR("Handler for method " << name << " is not registered!");
             return false;
         }
         if (!it->second)
         {
-            BRIDGE_LOG_ERROR("Handler for method " << name << " is NULL!");
+            BM_APP_LOG_ERROR("Handler for method " << name << " is NULL!");
             return false;
         }
         const Json::Value parameters = root.get("parameters", Json::Value());
@@ -134,13 +134,13 @@ bool CQueryHandlerBase::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
     }
     catch (const std::exception& e)
     {
-        BRIDGE_LOG_ERROR("Exception when executing query: " << e.what());
+        BM_APP_LOG_ERROR("Exception when executing query: " << e.what());
         callback->Failure(-1, std::string("Exception caught when executing query handler: ") + e.what());
         return true;
     }
     catch (...)
     {
-        BRIDGE_LOG_ERROR("Non-standard exception caught when executing query handler");
+        BM_APP_LOG_ERROR("Non-standard exception caught when executing query handler");
         callback->Failure(-1, "Exception caught when executing query handler");
         return true;
     }

@@ -1,6 +1,6 @@
 #include "bm-mac/Bremmel-CEF/Bridge/HandlersInit.h"
 
-#include "bm-mac/Bremmel-CEF/Bridge/BridgeLog.h"
+#include "bm-mac/Bremmel-CEF/App/AppLog.h"
 #include "bm-mac/Bremmel-CEF/Bridge/CQueryHandlerBase.h"
 #include "bm-mac/Bremmel-CEF/Bridge/CQueryHandlersRegistry.h"
 
@@ -57,7 +57,7 @@ void init(bool create)
     for (const Bridge& bridge : bridges())
     {
         const std::string name = bridge.name;
-        BRIDGE_LOG_INFO("Registering query handler for name " << name);
+        BM_APP_LOG_INFO("Registering query handler for name " << name);
         try
         {
             std::unique_ptr<IQueryHandler> handler(create ? bridge.create() : nullptr);
@@ -66,7 +66,7 @@ void init(bool create)
         }
         catch (const std::exception& e)
         {
-            BRIDGE_LOG_ERROR("Query handler for name " << name << " is not registered due to exception: " << e.what());
+            BM_APP_LOG_ERROR("Query handler for name " << name << " is not registered due to exception: " << e.what());
         }
     }
 }

@@ -1,8 +1,10 @@
 #include "bm-mac/Bremmel-CEF/Bridge/CQueryHandlerBase.h"
+#include "bm-mac/Bremmel-CEF/App/CBremmelLogger.h"
 #include "bm-mac/Bremmel-CEF/Bridge/CQueryHandlersRegistry.h"
 #include "bm-mac/Bremmel-CEF/Bridge/CQueryOriginFilter.h"
 #include "bm-mac/Bremmel-CEF/Bridge/HandlersInit.h"
 #include "tests/support/CefTestSupport.h"
+#include "tests/support/TempDir.h"
 
 #include <json/json.h>
 
@@ -65,6 +67,8 @@ class BridgeTest : public CefTest
 protected:
     void SetUp() override
     {
+        bremmel::CBremmelLogger::uninitialize();
+        bremmel::CBremmelLogger::getInstance()->configure({logDir.file("bm_app.log")});
         bremmel::CQueryOriginFilter::getInstance()->setAllowed(kAppUrl, {kLoadingPage, kErrorPage});
         bremmel::HandlersInit::init(true);
         testHandler = new TestHandler();
@@ -97,7 +101,10 @@ protected:
         client = nullptr;
         CQueryHandlersRegistry::getInstance()->unregisterAll();
         bremmel::CQueryOriginFilter::getInstance()->setAllowed("", {});
+        bremmel::CBremmelLogger::uninitialize();
     }
+
+    std::string logText() const { return bremmel_test::readFile(logDir.file("bm_app.log")); }
 
     PageDriver::Answer ask(PageDriver& driver, const std::string& bridge, const std::string& request)
     {
@@ -109,6 +116,7 @@ protected:
     }
     PageDriver::Answer ask(const std::string& request) { return ask(*page, "testBridge_IPC", request); }
 
+    bremmel_test::TempDir logDir;
     TestHandler* testHandler = nullptr;
     CefRefPtr<RouterApp> app;
     CefRefPtr<RouterClient> client;
@@ -168,6 +176,11 @@ TEST_F(BridgeTest, BadRequestsAndFailingMethodsAnswerMinusOneWithTheirReason)
         EXPECT_EQ(-1, answer.errorCode) << c.request;
         EXPECT_EQ(c.message, answer.errorMessage) << c.request;
     }
+    const std::string log = logText();
+    for (const char* line : {"[Error] Failed to parse JSON!", "[Error] Key 'method' not found in input json\n",
+                             "[Error] Exception when executing query: disk on fire",
+                             "[Error] Non-standard exception caught when executing query handler"})
+        EXPECT_NE(std::string::npos, log.find(line)) << line;
     // Nothing of that changed the handler.
     EXPECT_EQ("7\n", ask("{\"method\": \"echo\", \"parameters\": 7}").response);
 }
@@ -182,6 +195,19 @@ TEST_F(BridgeTest, UnknownOrNullMethodIsLeftToTheRouterWhichCancelsIt)
         EXPECT_EQ("The query has been canceled", answer.errorMessage) << request;
     }
     EXPECT_TRUE(ask("{\"method\": \"echo\", \"parameters\": true}").success);
+    EXPECT_NE(std::string::npos, logText().find("[Error] Handler for method nope is not registered!"));
+    EXPECT_NE(std::string::npos, logText().find("[Error] Handler for method missing is NULL!"));
+}
+
+TEST_F(BridgeTest, ReceivedQueryLineLeavesTheTokenOut)
+{
+    ask("{\"method\": \"echo\", \"parameters\": {\"bucketId\": \"b-17\", \"token\": \"tok-SECRET-42\"}}");
+    const std::string log = logText();
+    EXPECT_NE(std::string::npos, log.find("[Information] Received query: {\"method\":\"echo\",\"parameters\":"
+                                          "{\"bucketId\":\"b-17\",\"token\":\"(hidden)\"}}"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("tok-SECRET-42"));
+    EXPECT_EQ(std::string::npos, log.find("SECRET"));
 }
 
 TEST_F(BridgeTest, FramesOutsideTheApplicationAreRefusedAndNothingRuns)
@@ -195,6 +221,10 @@ TEST_F(BridgeTest, FramesOutsideTheApplicationAreRefusedAndNothingRuns)
     EXPECT_FALSE(refused.success);
     EXPECT_EQ(-1, refused.errorCode);
     EXPECT_EQ(0, testHandler->calls);
+    const std::string log = logText();
+    EXPECT_NE(std::string::npos,
+              log.find("[Error] Query refused for a frame outside the application: https://ads.test:443\n"));
+    EXPECT_EQ(std::string::npos, log.find("token=1"));
 
     // The main frame itself, once it shows someone else's page, or a local page the application does
     // not ship.
