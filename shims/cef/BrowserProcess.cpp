@@ -7,6 +7,23 @@
 namespace cef_shim
 {
 
+namespace
+{
+
+// Stands for the client of a browser that has just closed: every handler is the default.
+class NoClient : public CefClient
+{
+    IMPLEMENT_REFCOUNTING(NoClient);
+};
+
+CefRefPtr<CefClient> clientOf(const CefRefPtr<BrowserImpl>& browser)
+{
+    CefRefPtr<CefClient> client = browser->client();
+    return client ? client : CefRefPtr<CefClient>(new NoClient());
+}
+
+} // namespace
+
 BrowserProcess& BrowserProcess::instance()
 {
     // Never destroyed: tasks and callbacks that outlive the statics may still ask for it.
@@ -128,7 +145,7 @@ void BrowserProcess::browserCreated(int browserId)
     CefRefPtr<BrowserImpl> browser = findBrowser(browserId);
     if (!browser)
         return;
-    if (CefRefPtr<CefLifeSpanHandler> handler = browser->client()->GetLifeSpanHandler())
+    if (CefRefPtr<CefLifeSpanHandler> handler = clientOf(browser)->GetLifeSpanHandler())
         handler->OnAfterCreated(browser.get());
 }
 
@@ -145,7 +162,7 @@ bool BrowserProcess::beforeBrowse(int browserId, std::int64_t frameId, const std
     CefRefPtr<FrameImpl> frame = browser ? browser->frame(frameId) : nullptr;
     if (!frame)
         return false;
-    CefRefPtr<CefRequestHandler> handler = browser->client()->GetRequestHandler();
+    CefRefPtr<CefRequestHandler> handler = clientOf(browser)->GetRequestHandler();
     if (!handler)
         return true;
     CefRefPtr<CefRequest> request = CefRequest::Create();
@@ -166,7 +183,7 @@ void BrowserProcess::loadEnd(int browserId, std::int64_t frameId, int httpStatus
     CefRefPtr<FrameImpl> frame = browser ? browser->frame(frameId) : nullptr;
     if (!frame)
         return;
-    if (CefRefPtr<CefLoadHandler> handler = browser->client()->GetLoadHandler())
+    if (CefRefPtr<CefLoadHandler> handler = clientOf(browser)->GetLoadHandler())
         handler->OnLoadEnd(browser.get(), frame.get(), httpStatusCode);
 }
 
@@ -177,7 +194,7 @@ void BrowserProcess::loadError(int browserId, std::int64_t frameId, int errorCod
     CefRefPtr<FrameImpl> frame = browser ? browser->frame(frameId) : nullptr;
     if (!frame)
         return;
-    if (CefRefPtr<CefLoadHandler> handler = browser->client()->GetLoadHandler())
+    if (CefRefPtr<CefLoadHandler> handler = clientOf(browser)->GetLoadHandler())
         handler->OnLoadError(browser.get(), frame.get(), static_cast<cef_errorcode_t>(errorCode), errorText, failedUrl);
 }
 
@@ -189,6 +206,8 @@ void BrowserProcess::popupRequested(int openerId, std::int64_t frameId, const st
     if (!frame)
         return;
     CefRefPtr<CefClient> client = opener->client();
+    if (!client)
+        return;
     if (CefRefPtr<CefLifeSpanHandler> handler = client->GetLifeSpanHandler())
     {
         CefWindowInfo windowInfo;
@@ -207,7 +226,7 @@ void BrowserProcess::processMessage(int browserId, CefRefPtr<CefProcessMessage> 
     CefRefPtr<BrowserImpl> browser = findBrowser(browserId);
     if (!browser || browser->closed())
         return;
-    browser->client()->OnProcessMessageReceived(browser.get(), PID_RENDERER, message);
+    clientOf(browser)->OnProcessMessageReceived(browser.get(), PID_RENDERER, message);
 }
 
 void BrowserProcess::closeRequested(int browserId)
@@ -215,7 +234,7 @@ void BrowserProcess::closeRequested(int browserId)
     CefRefPtr<BrowserImpl> browser = findBrowser(browserId);
     if (!browser)
         return;
-    CefRefPtr<CefLifeSpanHandler> handler = browser->client()->GetLifeSpanHandler();
+    CefRefPtr<CefLifeSpanHandler> handler = clientOf(browser)->GetLifeSpanHandler();
     if (handler && handler->DoClose(browser.get()))
         return;
     postToEngine([browserId](IEngine& engine) { engine.destroyBrowser(browserId); });
@@ -226,7 +245,7 @@ void BrowserProcess::browserDestroyed(int browserId)
     CefRefPtr<BrowserImpl> browser = findBrowser(browserId);
     if (!browser)
         return;
-    if (CefRefPtr<CefLifeSpanHandler> handler = browser->client()->GetLifeSpanHandler())
+    if (CefRefPtr<CefLifeSpanHandler> handler = clientOf(browser)->GetLifeSpanHandler())
         handler->OnBeforeClose(browser.get());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -240,7 +259,7 @@ void BrowserProcess::renderProcessTerminated(int browserId, cef_termination_stat
     CefRefPtr<BrowserImpl> browser = findBrowser(browserId);
     if (!browser)
         return;
-    if (CefRefPtr<CefRequestHandler> handler = browser->client()->GetRequestHandler())
+    if (CefRefPtr<CefRequestHandler> handler = clientOf(browser)->GetRequestHandler())
         handler->OnRenderProcessTerminated(browser.get(), status);
 }
 
@@ -297,6 +316,19 @@ void FrameImpl::invalidate()
 
 HostImpl::HostImpl(int browserId, CefRefPtr<CefClient> client) : m_browserId(browserId), m_client(client) {}
 
+CefRefPtr<CefClient> HostImpl::GetClient()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_client;
+}
+
+void HostImpl::detach()
+{
+    CefRefPtr<CefClient> client;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    client.swap(m_client);
+}
+
 CefRefPtr<CefBrowser> HostImpl::GetBrowser()
 {
     return BrowserProcess::instance().findBrowser(m_browserId).get();
@@ -314,7 +346,7 @@ CefWindowHandle HostImpl::GetWindowHandle()
 }
 
 BrowserImpl::BrowserImpl(int id, bool popup, CefRefPtr<CefClient> client, std::int64_t mainFrameId)
-    : m_id(id), m_popup(popup), m_client(client), m_host(new HostImpl(id, client)), m_mainFrameId(mainFrameId)
+    : m_id(id), m_popup(popup), m_host(new HostImpl(id, client)), m_mainFrameId(mainFrameId), m_client(client)
 {
     m_frames[mainFrameId] = new FrameImpl(id, mainFrameId, 0, std::string());
 }
@@ -365,14 +397,23 @@ void BrowserImpl::addFrame(CefRefPtr<FrameImpl> frame)
         m_frames[frame->GetIdentifier()] = frame;
 }
 
+CefRefPtr<CefClient> BrowserImpl::client()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_client;
+}
+
 void BrowserImpl::detach()
 {
     std::map<std::int64_t, CefRefPtr<FrameImpl>> frames;
+    CefRefPtr<CefClient> client;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_closed = true;
         frames.swap(m_frames);
+        client.swap(m_client);
     }
+    m_host->detach();
     for (auto& entry : frames)
         entry.second->invalidate();
 }

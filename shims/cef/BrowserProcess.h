@@ -103,13 +103,18 @@ class HostImpl : public CefBrowserHost
 public:
     HostImpl(int browserId, CefRefPtr<CefClient> client);
     CefRefPtr<CefBrowser> GetBrowser() override;
-    CefRefPtr<CefClient> GetClient() override { return m_client; }
+    CefRefPtr<CefClient> GetClient() override;
     void CloseBrowser(bool forceClose) override;
     CefWindowHandle GetWindowHandle() override;
 
+    // The browser closed: lets go of the client, which may hold the browser in turn.
+    void detach();
+
 private:
     const int m_browserId;
-    const CefRefPtr<CefClient> m_client;
+    // m_mutex guards m_client.
+    std::mutex m_mutex;
+    CefRefPtr<CefClient> m_client;
     IMPLEMENT_REFCOUNTING(HostImpl);
 };
 
@@ -128,21 +133,23 @@ public:
     std::vector<std::int64_t> GetFrameIdentifiers() override;
     bool SendProcessMessage(CefProcessId targetProcess, CefRefPtr<CefProcessMessage> message) override;
 
-    CefRefPtr<CefClient> client() const { return m_client; }
+    // Null once the browser has closed.
+    CefRefPtr<CefClient> client();
     CefRefPtr<FrameImpl> frame(std::int64_t identifier);
     void addFrame(CefRefPtr<FrameImpl> frame);
-    // The browser closed: its frames become invalid and it lets go of them.
+    // The browser closed: its frames become invalid, and it lets go of them and of its client (clients
+    // commonly hold their browsers, so the pair would otherwise keep each other alive).
     void detach();
     bool closed();
 
 private:
     const int m_id;
     const bool m_popup;
-    const CefRefPtr<CefClient> m_client;
     const CefRefPtr<HostImpl> m_host;
     const std::int64_t m_mainFrameId;
-    // m_mutex guards m_frames and m_closed.
+    // m_mutex guards m_client, m_frames and m_closed.
     std::mutex m_mutex;
+    CefRefPtr<CefClient> m_client;
     std::map<std::int64_t, CefRefPtr<FrameImpl>> m_frames;
     bool m_closed = false;
     IMPLEMENT_REFCOUNTING(BrowserImpl);

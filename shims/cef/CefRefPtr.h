@@ -88,6 +88,8 @@ public:
     }
     CefRefPtr& operator=(T* object) { return *this = CefRefPtr(object); }
 
+    void swap(CefRefPtr& other) noexcept { std::swap(m_ptr, other.m_ptr); }
+
     T* get() const { return m_ptr; }
     T* operator->() const { return m_ptr; }
     T& operator*() const { return *m_ptr; }
