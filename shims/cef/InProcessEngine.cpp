@@ -46,6 +46,7 @@ bool InProcessEngine::start(const CefSettings& settings, CefRefPtr<CefApp> appli
         std::lock_guard<std::mutex> lock(m_mutex);
         m_host = &host;
         m_running = true;
+        m_ignoreCertificateErrors = settings.ignore_certificate_errors != 0;
         m_browserApp = application;
     }
     std::lock_guard<std::mutex> lock(instanceMutex());
@@ -124,7 +125,12 @@ InProcessEngine::LoadOutcome InProcessEngine::outcomeFor(const std::string& url)
             bestLength = entry.first.size();
         }
     }
-    return best ? *best : LoadOutcome();
+    if (!best)
+        return LoadOutcome();
+    const bool certificateError = best->errorCode <= -200 && best->errorCode > -300;
+    if (certificateError && m_ignoreCertificateErrors)
+        return LoadOutcome();
+    return *best;
 }
 
 std::vector<InProcessEngine::ExecutedScript> InProcessEngine::executedScripts() const

@@ -35,6 +35,7 @@ public:
         int httpStatusCode = 200;
     };
     // Loads of addresses that begin with `urlPrefix` end so (the longest prefix wins); others succeed.
+    // A certificate error (ERR_CERT_*) ends the load only while the settings do not ignore them.
     void scriptLoad(const std::string& urlPrefix, LoadOutcome outcome);
 
     struct ExecutedScript
@@ -87,6 +88,7 @@ private:
     mutable std::mutex m_mutex;
     IEngineHost* m_host = nullptr;
     bool m_running = false;
+    bool m_ignoreCertificateErrors = false;
     CefRefPtr<CefApp> m_browserApp;
     CefRefPtr<CefApp> m_rendererApp;
     bool m_webKitInitialized = false;

@@ -164,3 +164,23 @@ TEST_F(CefTest, PopupsAskTheOpenerAndRenderEndsReachTheClient)
     engine->terminateRenderProcess(browser->GetIdentifier(), TS_PROCESS_CRASHED);
     EXPECT_TRUE(pumpUntil([&] { return client->saw("terminated 2"); }));
 }
+
+TEST_F(CefTest, CertificateErrorsFailLoadsUnlessTheSettingsIgnoreThem)
+{
+    for (const int ignore : {0, 1})
+    {
+        CefSettings settings;
+        settings.ignore_certificate_errors = ignore;
+        ASSERT_TRUE(initialize(nullptr, settings));
+        InProcessEngine::instance()->scriptLoad("https://self-signed.test/",
+                                                {ERR_CERT_AUTHORITY_INVALID, "ERR_CERT_AUTHORITY_INVALID", 0});
+        CefRefPtr<RecordingClient> client = new RecordingClient();
+        ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), "https://self-signed.test/",
+                                                  CefBrowserSettings(), nullptr));
+        ASSERT_TRUE(pumpUntil([&] { return client->events.size() == 3; })) << ignore;
+        EXPECT_EQ(ignore ? "loadend https://self-signed.test/ 200"
+                         : "loaderror -202 ERR_CERT_AUTHORITY_INVALID https://self-signed.test/",
+                  client->events[2]);
+        CefShutdown();
+    }
+}
