@@ -1,6 +1,7 @@
 #include "shims/cef/CefMessageRouter.h"
 
 #include "shims/cef/CefTask.h"
+#include "shims/cef/RouterMessages.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,14 +10,10 @@
 #include <map>
 #include <string>
 
-// Messages between the two sides, named after the router's query function so that routers sharing a
-// cancel function never take each other's messages:
-//   "<query>Msg"       renderer -> browser: context id, request id, request, persistent, frame id (text)
-//   "<query>CancelMsg" renderer -> browser: context id, request id
-//   "<query>Msg"       browser -> renderer: context id, request id, success, response, error code, message
-
 namespace
 {
+
+namespace msg = cef_shim::router_messages;
 
 const int kCanceledErrorCode = -1;
 const char* const kCanceledErrorMessage = "The query has been canceled";
@@ -31,8 +28,8 @@ class BrowserRouter : public CefMessageRouterBrowserSide
 {
 public:
     explicit BrowserRouter(const CefMessageRouterConfig& config)
-        : m_queryMessage(config.js_query_function.ToString() + "Msg"),
-          m_cancelMessage(config.js_query_function.ToString() + "CancelMsg")
+        : m_queryMessage(msg::queryName(config.js_query_function.ToString())),
+          m_cancelMessage(msg::cancelName(config.js_query_function.ToString()))
     {}
 
     bool AddHandler(Handler* handler, bool first) override
@@ -105,8 +102,8 @@ public:
         if (name == m_cancelMessage)
         {
             CefRefPtr<CefListValue> args = message->GetArgumentList();
-            const int contextId = args->GetInt(0);
-            const int requestId = args->GetInt(1);
+            const int contextId = args->GetInt(msg::kContextId);
+            const int requestId = args->GetInt(msg::kRequestId);
             cancel([&](const Pending& pending) {
                 return pending.browser->IsSame(browser) && pending.contextId == contextId &&
                        pending.requestId == requestId;
@@ -193,11 +190,11 @@ private:
     {
         Pending pending;
         pending.browser = browser;
-        pending.contextId = args->GetInt(0);
-        pending.requestId = args->GetInt(1);
-        const CefString request = args->GetString(2);
-        pending.persistent = args->GetBool(3);
-        pending.frameId = std::strtoll(args->GetString(4).ToString().c_str(), nullptr, 10);
+        pending.contextId = args->GetInt(msg::kContextId);
+        pending.requestId = args->GetInt(msg::kRequestId);
+        const CefString request = args->GetString(msg::kRequest);
+        pending.persistent = args->GetBool(msg::kPersistent);
+        pending.frameId = std::strtoll(args->GetString(msg::kFrameId).ToString().c_str(), nullptr, 10);
         CefRefPtr<CefFrame> frame = browser->GetFrame(pending.frameId);
         if (!frame)
         {
@@ -263,12 +260,12 @@ private:
     {
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(m_queryMessage);
         CefRefPtr<CefListValue> args = message->GetArgumentList();
-        args->SetInt(0, pending.contextId);
-        args->SetInt(1, pending.requestId);
-        args->SetBool(2, success);
-        args->SetString(3, response);
-        args->SetInt(4, errorCode);
-        args->SetString(5, errorMessage);
+        args->SetInt(msg::kContextId, pending.contextId);
+        args->SetInt(msg::kRequestId, pending.requestId);
+        args->SetBool(msg::kSuccess, success);
+        args->SetString(msg::kResponse, response);
+        args->SetInt(msg::kErrorCode, errorCode);
+        args->SetString(msg::kErrorMessage, errorMessage);
         pending.browser->SendProcessMessage(PID_RENDERER, message);
     }
 
@@ -342,13 +339,13 @@ public:
         if (!message || message->GetName().ToString() != m_queryMessage)
             return false;
         CefRefPtr<CefListValue> args = message->GetArgumentList();
-        const int contextId = args->GetInt(0);
-        const int requestId = args->GetInt(1);
+        const int contextId = args->GetInt(msg::kContextId);
+        const int requestId = args->GetInt(msg::kRequestId);
         const auto it = m_pending.find(requestId);
         if (it == m_pending.end() || it->second.context->identifier() != contextId)
             return true;
         const Pending pending = it->second;
-        const bool success = args->GetBool(2);
+        const bool success = args->GetBool(msg::kSuccess);
         if (!success || !pending.query.persistent)
             m_pending.erase(it);
         if (!pending.context->IsValid())
@@ -356,10 +353,10 @@ public:
         if (success)
         {
             if (pending.query.onSuccess)
-                pending.query.onSuccess(args->GetString(3).ToString());
+                pending.query.onSuccess(args->GetString(msg::kResponse).ToString());
         }
         else if (pending.query.onFailure)
-            pending.query.onFailure(args->GetInt(4), args->GetString(5).ToString());
+            pending.query.onFailure(args->GetInt(msg::kErrorCode), args->GetString(msg::kErrorMessage).ToString());
         return true;
     }
 
@@ -385,11 +382,11 @@ private:
         m_pending[requestId] = Pending{context, query};
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(m_queryMessage);
         CefRefPtr<CefListValue> args = message->GetArgumentList();
-        args->SetInt(0, context->identifier());
-        args->SetInt(1, requestId);
-        args->SetString(2, query.request);
-        args->SetBool(3, query.persistent);
-        args->SetString(4, std::to_string(frame->GetIdentifier()));
+        args->SetInt(msg::kContextId, context->identifier());
+        args->SetInt(msg::kRequestId, requestId);
+        args->SetString(msg::kRequest, query.request);
+        args->SetBool(msg::kPersistent, query.persistent);
+        args->SetString(msg::kFrameId, std::to_string(frame->GetIdentifier()));
         browser->SendProcessMessage(PID_BROWSER, message);
         return requestId;
     }
@@ -402,8 +399,8 @@ private:
         CefRefPtr<CefBrowser> browser = it->second.context->GetBrowser();
         m_pending.erase(it);
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(m_cancelMessage);
-        message->GetArgumentList()->SetInt(0, contextId);
-        message->GetArgumentList()->SetInt(1, requestId);
+        message->GetArgumentList()->SetInt(msg::kContextId, contextId);
+        message->GetArgumentList()->SetInt(msg::kRequestId, requestId);
         if (browser)
             browser->SendProcessMessage(PID_BROWSER, message);
         return true;
