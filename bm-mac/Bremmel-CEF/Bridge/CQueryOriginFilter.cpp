@@ -1,5 +1,7 @@
 #include "bm-mac/Bremmel-CEF/Bridge/CQueryOriginFilter.h"
 
+#include "bm-mac/Bremmel-CEF/App/AppGlobalSettings.h"
+#include "bm-mac/Bremmel-CEF/Native/UrlEncode.h"
 #include "bm-transfers/Foundation/CSingleton.h"
 
 #include <Poco/Exception.h>
@@ -51,6 +53,29 @@ void CQueryOriginFilter::setAllowed(const std::string& appUrl, const std::vector
     std::lock_guard<std::mutex> lock(m_mutex);
     m_appOrigin = origin;
     m_localPages.swap(pages);
+}
+
+void CQueryOriginFilter::setAllowedFrom(const AppGlobalSettings& settings)
+{
+    std::string appUrl;
+    settings.getAppBaseUrl(appUrl);
+    if (!appUrl.empty())
+    {
+        std::string appPath;
+        settings.getAppPath(appPath);
+        appUrl += appPath;
+    }
+    std::vector<std::string> pages;
+    for (void (AppGlobalSettings::*page)(std::string&) const :
+         {&AppGlobalSettings::getInitialHtmlPath, &AppGlobalSettings::getErrorHtmlPath})
+    {
+        std::string path;
+        std::string url;
+        (settings.*page)(path);
+        url_encode::filePathToUrl(path, url);
+        pages.push_back(url);
+    }
+    setAllowed(appUrl, pages);
 }
 
 bool CQueryOriginFilter::isAllowed(const std::string& frameUrl) const

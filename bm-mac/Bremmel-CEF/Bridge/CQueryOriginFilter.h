@@ -7,6 +7,8 @@
 namespace bremmel
 {
 
+class AppGlobalSettings;
+
 // Which documents may use the page bridges: those of the web application's own origin (scheme, host
 // and port of its address) and the local pages the application ships, matched whole. Any other frame,
 // an embedded page or a window the page opened elsewhere, has its queries refused. Nothing is allowed
@@ -18,6 +20,9 @@ public:
 
     // `appUrl` may be empty (then only the local pages pass); `localPages` are file URLs.
     void setAllowed(const std::string& appUrl, const std::vector<std::string>& localPages);
+    // The web application's address (base URL and app path) and the file URLs of the loading and error
+    // pages, from the application's settings.
+    void setAllowedFrom(const AppGlobalSettings& settings);
     bool isAllowed(const std::string& frameUrl) const;
 
     // "scheme://host:port" of an address, for log lines that must not carry its path or query; empty

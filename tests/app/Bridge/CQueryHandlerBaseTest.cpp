@@ -1,8 +1,11 @@
 #include "bm-mac/Bremmel-CEF/Bridge/CQueryHandlerBase.h"
+#include "bm-mac/Bremmel-CEF/App/AppGlobalSettings.h"
 #include "bm-mac/Bremmel-CEF/App/CBremmelLogger.h"
+#include "bm-mac/Bremmel-CEF/App/IAppBundleInfo.h"
 #include "bm-mac/Bremmel-CEF/Bridge/CQueryHandlersRegistry.h"
 #include "bm-mac/Bremmel-CEF/Bridge/CQueryOriginFilter.h"
 #include "bm-mac/Bremmel-CEF/Bridge/HandlersInit.h"
+#include "shims/macos/BundleInfo.h"
 #include "tests/support/CefTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -270,6 +273,25 @@ TEST(CQueryOriginFilter, AllowsOnlyTheApplicationsOriginAndItsOwnPages)
     for (const Case& c : cases)
         EXPECT_EQ(c.allowed, filter.isAllowed(c.url)) << c.url;
     EXPECT_EQ("https://app.test:443", bremmel::CQueryOriginFilter::originOf("https://app.test/a?token=x"));
+}
+
+TEST(CQueryOriginFilter, TakesTheApplicationsAddressesFromItsSettings)
+{
+    macos_shim::clearMainBundleInfo();
+    macos_shim::setMainBundleInfoValue("AppBaseUrl",
+                                       {macos_shim::BundleInfoValue::Type::String, "https://bundle.test"});
+    macos_shim::setMainBundleInfoValue("AppPath", {macos_shim::BundleInfoValue::Type::String, "/web"});
+    const bremmel::AppGlobalSettings settings(
+        Poco::SharedPtr<bremmel::IAppBundleInfo>(bremmel::IAppBundleInfo::create()),
+        "/Applications/Bremmel.app/Contents/MacOS/Bremmel", {});
+    bremmel::CQueryOriginFilter filter;
+    filter.setAllowedFrom(settings);
+    macos_shim::clearMainBundleInfo();
+    EXPECT_TRUE(filter.isAllowed("https://bundle.test/other"));
+    EXPECT_TRUE(filter.isAllowed(kLoadingPage));
+    EXPECT_TRUE(filter.isAllowed(kErrorPage));
+    EXPECT_FALSE(filter.isAllowed("https://app.test/web/"));
+    EXPECT_FALSE(filter.isAllowed("file:///Applications/Bremmel.app/Contents/Resources/"));
 }
 
 TEST(CQueryHandlerBase, LoggedRequestHidesSecrets)
