@@ -487,6 +487,7 @@ protected:
     void SetUp() override
     {
         StoreFixture::SetUp();
+        ASSERT_NE(bm_transfers::CDatabase::getInstance(), nullptr);
         restarter = std::make_unique<bm_transfers::CFailedGroupsRestarter>(clock, 300);
     }
     void TearDown() override
