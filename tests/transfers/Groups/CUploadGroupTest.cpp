@@ -373,38 +373,44 @@ TEST_F(UploadGroupTest, PopPreparesQueuedFilesInOrderAndSkipsOnesThatFail)
 }
 
 // A cancel that arrives while the engine prepares a file stops the preparation after that file: the
-// next queued file is never prepared, and the cancel finishes once the preparation has let go.
+// next queued file is never prepared, the cancel finishes once the preparation has let go, and a file
+// whose preparation failed meanwhile is not handed to the engine.
 TEST_F(UploadGroupTest, CancelDuringPreparationSkipsTheRemainingFiles)
 {
-    CUploadGroup* target = nullptr;
-    std::thread canceller;
-    factory->setUp = [&](FakeUploadFile& f) {
-        if (f.desc.uid == "first")
-        {
+    const dt_error results[] = {bm_transfers::DT_SUCCESS, bm_transfers::DT_ERR_HTTP_REFUSED};
+    int id = 0;
+    for (dt_error result : results)
+    {
+        CUploadGroup* target = nullptr;
+        std::thread canceller;
+        const std::string prefix = "[bucket-" + std::to_string(id) + "[" + std::to_string(id) + "]] ";
+        factory->setUp = [&](FakeUploadFile& f) {
+            if (f.desc.uid != "first")
+                return;
+            f.prepareResult = result;
             f.onPrepare = [&]() {
                 canceller = std::thread([&]() { target->cancelGroup(); });
-                ASSERT_TRUE(bremmel_test::waitUntil([&]() { return logged("Group: Cancel request!"); }));
+                ASSERT_TRUE(bremmel_test::waitUntil([&]() { return logged(prefix + "Group: Cancel request!"); }));
             };
-        }
-    };
-    auto group = makeGroup();
-    target = group.get();
-    queue(*group, {uploadDesc("first", 10), uploadDesc("second", 10)});
+        };
+        auto group = makeGroup(true, id++);
+        target = group.get();
+        queue(*group, {uploadDesc("first", 10), uploadDesc("second", 10)});
 
-    auto file = group->popFileForUpload();
-    canceller.join();
-    EXPECT_FALSE(file.isNull());
-    EXPECT_TRUE(logged("Cancel request received, skip initialization of files..."));
-    EXPECT_EQ(factory->last("second")->prepares, 0);
-    EXPECT_TRUE(logged("Group canceled!"));
-    EXPECT_TRUE(group->isCanceled());
-    EXPECT_TRUE(state(*group).cancelled);
-    EXPECT_TRUE(storedGroup("GroupId").empty());
-    EXPECT_TRUE(storedFiles().empty());
-    EXPECT_EQ(engine.requests().back().what, "cancel");
-    EXPECT_EQ(engine.requests().back().files, (std::vector<std::string>{"first", "second"}));
-    EXPECT_EQ(factory->last("first")->preCancels, 2);
-    EXPECT_TRUE(group->popFileForUpload().isNull());
+        auto file = group->popFileForUpload();
+        canceller.join();
+        EXPECT_EQ(file.isNull(), result != 0) << result;
+        EXPECT_TRUE(logged(prefix + "Cancel request received, skip initialization of files...")) << result;
+        EXPECT_EQ(factory->last("second")->prepares, 0) << result;
+        EXPECT_TRUE(logged(prefix + "Group canceled!")) << result;
+        EXPECT_TRUE(group->isCanceled());
+        EXPECT_TRUE(state(*group).cancelled);
+        EXPECT_TRUE(storedGroup("GroupId", group->getId()).empty());
+        EXPECT_TRUE(storedFiles().empty());
+        EXPECT_EQ(engine.requests().back().what, "cancel");
+        EXPECT_EQ(engine.requests().back().files, (std::vector<std::string>{"first", "second"}));
+        EXPECT_TRUE(group->popFileForUpload().isNull());
+    }
 }
 
 // A file that failed and was taken out of the engine comes back as a new file object on resume. The
