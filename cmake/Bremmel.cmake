@@ -9,6 +9,18 @@ endif()
 # Large files everywhere: offsets beyond 4 GiB must survive every seek.
 add_compile_definitions(_FILE_OFFSET_BITS=64 _LARGEFILE64_SOURCE)
 
+if(BREMMEL_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "BREMMEL_FUZZ needs clang (libFuzzer): configure with CMAKE_CXX_COMPILER=clang++")
+    endif()
+    if(BREMMEL_SANITIZE OR BREMMEL_TSAN)
+        message(FATAL_ERROR "BREMMEL_FUZZ brings its own sanitizers")
+    endif()
+    # Coverage for libFuzzer in all of our code; the fuzz executables link libFuzzer itself.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
 if(BREMMEL_SANITIZE AND BREMMEL_TSAN)
     message(FATAL_ERROR "BREMMEL_SANITIZE and BREMMEL_TSAN cannot be combined")
 endif()
@@ -27,7 +39,12 @@ if(BREMMEL_TSAN)
 endif()
 
 # Warnings for our own code only; third-party headers come in as system headers.
-set(BREMMEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-unused-parameter)
+set(BREMMEL_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND BREMMEL_WARNINGS -Wshadow=local)
+else()
+    list(APPEND BREMMEL_WARNINGS -Wshadow-uncaptured-local)
+endif()
 
 # bremmel_library(<name> SHARED|STATIC <folder> [EXCLUDE <regex>] [LINKS ...])
 # Builds every .cpp below <folder> (but those matching EXCLUDE) into one library whose include root

@@ -32,9 +32,6 @@ namespace
 // The channel whose thread is the current one; lets a release on that thread be recognised.
 thread_local CTransferChannelBase* t_currentChannel = nullptr;
 
-// A response head that has not ended after this many bytes is no head the channel can use.
-const std::size_t kMaxHeadBytes = 256 * 1024;
-
 dt_error stopResult(std::uint32_t state)
 {
     switch (state)
@@ -421,41 +418,15 @@ dt_error CTransferChannelBase::receiveHttpResponse(Poco::Net::HTTPResponse& resp
 
 dt_error CTransferChannelBase::receiveNextHttpResponse(Poco::Net::HTTPResponse& response, std::vector<char>& pending)
 {
-    if (pending.empty())
-        return receiveHttpResponse(response, pending);
-
-    // The previous head arrived with more bytes: the next head starts there.
-    static const char kEnd[] = "\r\n\r\n";
-    std::size_t searched = 0;
-    for (;;)
+    try
     {
-        const auto begin = pending.begin() + static_cast<std::ptrdiff_t>(searched);
-        const auto found = std::search(begin, pending.end(), kEnd, kEnd + 4);
-        if (found != pending.end())
-        {
-            const std::size_t headEnd = static_cast<std::size_t>(found - pending.begin()) + 4;
-            try
-            {
-                std::istringstream stream(std::string(pending.data(), headEnd));
-                response.read(stream);
-            }
-            catch (const Poco::Exception& e)
-            {
-                CH_LOG_ERROR("Malformed response head: " << e.className());
-                return DT_ERR_FAILED;
-            }
-            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(headEnd));
-            return DT_SUCCESS;
-        }
-        if (pending.size() > kMaxHeadBytes)
-            return DT_ERR_HTTP_REFUSED;
-        searched = pending.size() >= 3 ? pending.size() - 3 : 0;
-        char buffer[4096];
-        std::size_t received = 0;
-        const dt_error code = m_session.receiveBytes(buffer, sizeof(buffer), received);
-        pending.insert(pending.end(), buffer, buffer + received);
-        if (code != DT_SUCCESS)
-            return code;
+        // Bytes left over by the previous head are the start of this one.
+        return m_session.receiveResponse(response, pending, !pending.empty());
+    }
+    catch (const Poco::Exception& e)
+    {
+        CH_LOG_ERROR("Malformed response head: " << e.className());
+        return DT_ERR_FAILED;
     }
 }
 
@@ -591,7 +562,11 @@ void CTransferChannelBase::runAttempts()
         dt_error code = onBeforeConnectionInit();
         if (code != DT_SUCCESS)
         {
-            result = failureResult(code);
+            // A cancel or stop that came while the hook waited is what ends the run.
+            const std::uint32_t now = m_state;
+            result = now == STATE_CANCELED  ? DT_ERR_CANCELED
+                     : now == STATE_STOPPED ? DT_ERR_STOPPED
+                                            : failureResult(code);
             errorType = code == DT_ERR_UNEXPECTED_INTERIM ? transfer_defs::FILE_ERROR_CONNECTION
                                                           : transfer_defs::FILE_ERROR_PREPARE_FAILED;
             break;

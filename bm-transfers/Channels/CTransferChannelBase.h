@@ -125,9 +125,8 @@ protected:
     // Reads a response head; body bytes that came with it go into `surplus`. A malformed head is a
     // failed exchange (2), not an exception.
     dt_error receiveHttpResponse(Poco::Net::HTTPResponse& response, std::vector<char>& surplus);
-    // Reads the next response head of the exchange: from the bytes left over by the previous head when
-    // there are any (reading more when the head is not complete yet), else from the connection. What
-    // follows the head stays in `pending`. Give a fresh response object.
+    // Reads the next response head of the exchange, starting with the bytes left over by the previous
+    // head when there are any. What follows the head stays in `pending`. Give a fresh response object.
     dt_error receiveNextHttpResponse(Poco::Net::HTTPResponse& response, std::vector<char>& pending);
     void sendStateEvent(ITransferChannel::State state, transfer_defs::FileErrorType errorType);
     // Reports the pause and waits until the state is no longer 4.

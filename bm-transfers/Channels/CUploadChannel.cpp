@@ -1,6 +1,8 @@
 #include "bm-transfers/Channels/CUploadChannel.h"
 
 #include "bm-transfers/Foundation/BmLog.h"
+#include "bm-transfers/Http/CHttpResponseFetcher.h"
+#include "bm-transfers/Http/IHttpResponseBodyFetcher.h"
 #include "bm-transfers/Store/CChannelsDbInfo.h"
 #include "bm-transfers/Store/CDatabase.h"
 #include "bm-transfers/Uploads/IUploadFile.h"
@@ -11,7 +13,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <sstream>
 
 #define UP_LOG_ERROR(expr) BM_LOG_ERROR(logPrefix() << expr)
 #define UP_LOG_WARNING(expr) BM_LOG_WARNING(logPrefix() << expr)
@@ -180,32 +181,27 @@ void CUploadChannel::onBeforeSendHttpRequest(Poco::Net::HTTPRequest& request, st
 
 dt_error CUploadChannel::onAfterRequestSent()
 {
-    m_pending.clear();
-    Poco::Net::HTTPResponse response;
-    dt_error code = receiveNextHttpResponse(response, m_pending);
-    while (code == DT_SUCCESS && isSkippedInterim(response.getStatus()))
-    {
-        response = Poco::Net::HTTPResponse();
-        code = receiveNextHttpResponse(response, m_pending);
-    }
+    // One reader for the attempt's heads: bytes behind the interim head (the final head may come in the
+    // same read) stay with it for onTransferComplete.
+    m_fetcher.reset(new CHttpResponseFetcher(m_session));
+    m_earlyFinal.reset();
+    Poco::Net::HTTPResponse* response = nullptr;
+    IHttpResponseBodyFetcher* body = nullptr;
+    dt_error code = m_fetcher->getHttpResponse(response, body, true);
+    while (code == DT_SUCCESS && isSkippedInterim(response->getStatus()))
+        code = m_fetcher->getHttpResponse(response, body, true);
     if (code != DT_SUCCESS)
     {
         UP_LOG_ERROR("Failed to receive response!");
         return code;
     }
-    const int status = response.getStatus();
+    const int status = response->getStatus();
     if (status == Poco::Net::HTTPResponse::HTTP_CONTINUE || (status == Poco::Net::HTTPResponse::HTTP_OK && m_size == 0))
     {
         UP_LOG_INFO("Received expected HTTP response!");
+        // An empty part answered at once: that head is the final one; no further head will come.
         if (status == Poco::Net::HTTPResponse::HTTP_OK)
-        {
-            // An empty part was answered at once: that head is the final one, and the next head is
-            // read from these bytes instead of waiting for one the service will not send.
-            std::ostringstream head;
-            response.write(head);
-            const std::string text = head.str();
-            m_pending.insert(m_pending.begin(), text.begin(), text.end());
-        }
+            m_earlyFinal.reset(new Poco::Net::HTTPResponse(*response));
         Poco::FastMutex::ScopedLock lock(m_mutex);
         m_computeMd5 = m_expectedMd5.empty();
         return DT_SUCCESS;
@@ -217,18 +213,24 @@ dt_error CUploadChannel::onAfterRequestSent()
 dt_error CUploadChannel::onTransferComplete()
 {
     UP_LOG_INFO("Transfer completed! Receiving response!");
-    Poco::Net::HTTPResponse response;
-    dt_error code = receiveNextHttpResponse(response, m_pending);
-    // A second "100 Continue" or another informational head may come before the final one.
-    while (code == DT_SUCCESS && response.getStatus() >= 100 && response.getStatus() < 200 &&
-           response.getStatus() != 101)
+    Poco::Net::HTTPResponse final;
+    if (m_earlyFinal)
     {
-        response = Poco::Net::HTTPResponse();
-        code = receiveNextHttpResponse(response, m_pending);
+        final = *m_earlyFinal;
     }
-    if (code != DT_SUCCESS)
-        return code;
-    const int status = response.getStatus();
+    else
+    {
+        if (!m_fetcher)
+            return DT_ERR_FAILED;
+        // Further interim heads (a second "100 Continue") are skipped.
+        Poco::Net::HTTPResponse* response = nullptr;
+        IHttpResponseBodyFetcher* body = nullptr;
+        const dt_error code = m_fetcher->getHttpResponse(response, body, false);
+        if (code != DT_SUCCESS)
+            return code;
+        final = *response;
+    }
+    const int status = final.getStatus();
     if (status >= 400)
     {
         UP_LOG_ERROR("Error happened during file upload! Http status: " << status);
@@ -244,8 +246,8 @@ dt_error CUploadChannel::onTransferComplete()
         Poco::FastMutex::ScopedLock lock(m_mutex);
         md5 = m_expectedMd5;
     }
-    const std::string eTag = response.get("ETag", std::string());
-    if (!md5.empty() && response.has("ETag") && !eTag.empty() && eTag == "\"" + md5 + "\"")
+    const std::string eTag = final.get("ETag", std::string());
+    if (!md5.empty() && final.has("ETag") && !eTag.empty() && eTag == "\"" + md5 + "\"")
     {
         UP_LOG_INFO("Successfully uploaded path: " << getUrlForLog() << ". Http status: " << status);
         return DT_SUCCESS;

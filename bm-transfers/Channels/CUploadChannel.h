@@ -5,6 +5,7 @@
 #include <Poco/SharedPtr.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@ namespace bm_transfers
 {
 
 class CChannelsDbInfo;
+class CHttpResponseFetcher;
 class IUploadFile;
 
 // Uploads one part of a local file with a PUT to the part's pre-signed URL. It asks the service to
@@ -60,8 +62,10 @@ private:
     Headers m_headers;
     std::string m_expectedMd5;
     Poco::SharedPtr<CChannelsDbInfo> m_channelsDb;
-    // Bytes that followed the interim response head: the start of the next head (channel thread only).
-    std::vector<char> m_pending;
+    // The reader of the current attempt's response heads, and a final head that came in place of the
+    // interim one (an empty part); channel thread only.
+    std::unique_ptr<CHttpResponseFetcher> m_fetcher;
+    std::unique_ptr<Poco::Net::HTTPResponse> m_earlyFinal;
     // The headers of the current attempt, copied by onBeforeConnectionInit (channel thread only).
     Headers m_attemptHeaders;
 };

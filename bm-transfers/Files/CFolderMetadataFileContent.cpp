@@ -60,8 +60,13 @@ void CFolderMetadataFileContent::setBucketProps(const std::string& props)
 
 std::string CFolderMetadataFileContent::toString() const
 {
-    Json::FastWriter writer;
-    return writer.write(*this);
+    // Texts are written byte for byte (only quotes, backslashes and control bytes are escaped): the
+    // escaping writer decodes each text as UTF-8 first, and an id that is no UTF-8 would come back as
+    // other bytes and no longer match its bucket.
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, *this) + "\n";
 }
 
 bool CFolderMetadataFileContent::fromString(const std::string& text)

@@ -24,7 +24,7 @@ public:
     // An empty text is only logged; "properties" stays as it was.
     void setBucketProps(const std::string& props);
 
-    // One compact line, ending in a line feed.
+    // One compact line, ending in a line feed; every text keeps its bytes, UTF-8 or not.
     std::string toString() const;
     // Reads the first JSON value of text into this object; false for empty or malformed text, and
     // then the object is null.

@@ -35,28 +35,6 @@ std::vector<std::string> splitComponents(const std::string& path)
     return parts;
 }
 
-// The absolute form of path with ".", ".." and empty components worked out as written.
-std::vector<std::string> normalizedAbsolute(const std::string& path)
-{
-    std::string absolute = path;
-    if (absolute.empty() || absolute[0] != '/')
-        absolute = Poco::Path::current() + "/" + absolute;
-    std::vector<std::string> result;
-    for (const std::string& part : splitComponents(absolute))
-    {
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..")
-        {
-            if (!result.empty())
-                result.pop_back();
-            continue;
-        }
-        result.push_back(part);
-    }
-    return result;
-}
-
 bool realPath(const std::string& path, std::string& resolved)
 {
     char buffer[PATH_MAX];
@@ -66,30 +44,68 @@ bool realPath(const std::string& path, std::string& resolved)
     return true;
 }
 
-// Follows links through every component that exists; a component that does not exist ends the
-// walk and the rest is appended as it is. False when an existing entry cannot be resolved.
-bool resolveExisting(const std::string& path, std::string& resolved)
+bool isDirectory(const std::string& path)
 {
-    const std::vector<std::string> parts = normalizedAbsolute(path);
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Walks path the way the kernel will when the file is created: each component that exists is
+// resolved on disk with its links, and a ".." there climbs from where that resolution led, not from
+// the text before it. The first component that does not exist starts the part still to be created;
+// it is taken as written and may hold no "..". False when an existing entry cannot be resolved (a
+// dangling link, no access, a loop), when a file stands where a folder is needed, or when the part
+// to be created climbs.
+bool resolveForCreation(const std::string& path, std::string& resolved)
+{
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/')
+        absolute = Poco::Path::current() + "/" + absolute;
     std::string current = "/";
-    for (size_t i = 0; i < parts.size(); ++i)
+    bool currentExists = true;
+    for (const std::string& part : splitComponents(absolute))
     {
-        const std::string candidate = (current == "/" ? "/" : current + "/") + parts[i];
+        if (part.empty())
+            continue;
+        if (currentExists && !isDirectory(current))
+            return false;
+        if (part == ".")
+            continue;
+        if (part == "..")
+        {
+            if (!currentExists)
+                return false;
+            const std::string::size_type slash = current.rfind('/');
+            current = slash == 0 ? "/" : current.substr(0, slash);
+            continue;
+        }
+        const std::string candidate = (current == "/" ? "/" : current + "/") + part;
+        if (!currentExists)
+        {
+            current = candidate;
+            continue;
+        }
         struct stat info;
         if (::lstat(candidate.c_str(), &info) != 0)
         {
             if (errno != ENOENT)
                 return false;
+            currentExists = false;
             current = candidate;
-            for (size_t j = i + 1; j < parts.size(); ++j)
-                current += "/" + parts[j];
-            break;
+            continue;
         }
         if (!realPath(candidate, current))
-            return false; // a dangling link, or no access
+            return false;
     }
     resolved = current;
     return true;
+}
+
+bool isUnsafeByte(char ch, const std::string& illegal)
+{
+    const unsigned char byte = static_cast<unsigned char>(ch);
+    // Control bytes (NUL among them) end or garble a name in every API that takes one.
+    return byte < 0x20 || byte == 0x7f || illegal.find(ch) != std::string::npos;
 }
 
 } // namespace
@@ -99,7 +115,7 @@ void replaceUnsafeChars(std::string& name)
     const std::string illegal = getIllegalFilenameChars();
     for (char& ch : name)
     {
-        if (illegal.find(ch) != std::string::npos)
+        if (isUnsafeByte(ch, illegal))
             ch = ' ';
     }
 }
@@ -142,7 +158,7 @@ bool isPathInsideFolder(const std::string& folder, const std::string& path)
         return false;
     std::string resolvedFolder;
     std::string resolvedPath;
-    if (!realPath(folder, resolvedFolder) || !resolveExisting(path, resolvedPath))
+    if (!realPath(folder, resolvedFolder) || !resolveForCreation(path, resolvedPath))
         return false;
     const std::string prefix = resolvedFolder == "/" ? "/" : resolvedFolder + "/";
     return resolvedPath.size() > prefix.size() && resolvedPath.compare(0, prefix.size(), prefix) == 0;

@@ -7,7 +7,8 @@ namespace bm_transfers
 namespace os_safe_filenames
 {
 
-// Blanks out (" ") every character a file name may not hold on this platform.
+// Blanks out (" ") every character a file name may not hold on this platform, and every control
+// byte (NUL to 0x1f, and 0x7f).
 void replaceUnsafeChars(std::string& name);
 void replaceUnsafeChars(std::wstring& name);
 
@@ -17,11 +18,13 @@ void replaceUnsafeChars(std::wstring& name);
 void replaceUnsafeCharsInPath(std::string& path);
 void replaceUnsafeCharsInPath(std::wstring& path);
 
-// Whether path names an entry strictly below folder once symbolic links are followed: of both, the
-// part that exists is resolved on disk (a link inside the folder that points out of it makes the
-// answer false, and so does a dangling link), the rest is taken as written. A folder that does not
-// exist holds nothing. Callers that join a name to a folder check the result with this before they
-// create or write the file.
+// Whether creating or opening path would reach an entry strictly below folder, judged the way the
+// kernel walks the path: the part of both that exists is resolved on disk with its links (a link
+// inside the folder that points out of it makes the answer false, and so does a dangling link), and a
+// ".." there climbs from where the links led. The part that does not exist yet is taken as written
+// and may hold no "..". Components are compared whole ("D-other" is not below "D"). A folder that
+// does not exist holds nothing. Callers that join a name to a folder check the result with this
+// before they create or write the file.
 bool isPathInsideFolder(const std::string& folder, const std::string& path);
 
 } // namespace os_safe_filenames

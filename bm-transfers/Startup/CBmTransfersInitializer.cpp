@@ -9,6 +9,7 @@
 #include "bm-transfers/Startup/CCryptoEngineInitializer.h"
 #include "bm-transfers/Startup/CSleepNotifierProxy.h"
 #include "bm-transfers/Store/CDatabase.h"
+#include "bm-transfers/Store/CStoreSecretSealer.h"
 
 #include <exception>
 #include <thread>
@@ -73,6 +74,26 @@ bool storeIsOpen()
            db->getDownloadGroupsInfo() && db->getDownloadFilesInfo();
 }
 
+// Says at start what the secret store's key means for the stored credentials, so that a missing,
+// refused or replaced key is not only seen later as rows with empty tokens.
+void checkSealingKey(CDatabase& db)
+{
+    std::string problem;
+    switch (CStoreSecretSealer::instance().prepareKey(problem))
+    {
+    case CStoreSecretSealer::KeyState::Unavailable:
+        BM_LOG_ERROR("The key that seals stored credentials cannot be read or created: "
+                     << problem << "; stored credentials cannot be opened and new ones are not stored");
+        break;
+    case CStoreSecretSealer::KeyState::Created:
+        BM_LOG_INFO("Created the key that seals stored credentials");
+        break;
+    case CStoreSecretSealer::KeyState::Read:
+        break;
+    }
+    db.checkStoredSecrets();
+}
+
 bool logIsVerbose()
 {
     CLogger* logger = CLogger::lockInstance();
@@ -98,6 +119,8 @@ bool CBmTransfersInitializer::initialize()
     BM_LOG_TRACE("Initializing crypto engine");
     if (CCryptoEngineInitializer* crypto = CSingleton<CCryptoEngineInitializer>::getInstance())
         crypto->initialize();
+    if (storeOpen)
+        checkSealingKey(*CDatabase::getInstance());
 
     BM_LOG_TRACE("Starting proxy config init thread");
     try

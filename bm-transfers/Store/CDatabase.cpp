@@ -13,6 +13,7 @@
 #include "bm-transfers/Store/CGroupsDbInfo.h"
 #include "bm-transfers/Store/CStoreSecretSealer.h"
 #include "bm-transfers/Store/DbQueryHelper.h"
+#include "bm-transfers/Store/StoreTexts.h"
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
@@ -182,6 +183,12 @@ CDatabase::~CDatabase()
     m_filesInfo.reset();
     m_groupsInfo.reset();
     m_session.reset();
+}
+
+void CDatabase::checkStoredSecrets()
+{
+    if (m_session)
+        store_texts::checkStoredSecrets(db_query_helper::connectionHandle(*m_session));
 }
 
 Poco::SharedPtr<CGroupsDbInfo> CDatabase::getGroupsInfo()

@@ -60,6 +60,10 @@ public:
     Poco::SharedPtr<CActiveChannelsDbInfo> getActiveChannelsInfo();
     Poco::SharedPtr<CActiveFilesDbInfo> getActiveFilesInfo();
 
+    // Logs, once per table, that stored credentials cannot be opened with the current key (nothing
+    // when the store did not open).
+    void checkStoredSecrets();
+
     ~CDatabase();
     CDatabase(const CDatabase&) = delete;
     CDatabase& operator=(const CDatabase&) = delete;

@@ -1,5 +1,6 @@
 #include "bm-transfers/Store/CStoreSecretSealer.h"
 
+#include "bm-transfers/Foundation/BmLog.h"
 #include "bm-transfers/Store/CDbException.h"
 #include "shims/keychain/Keychain.h"
 
@@ -74,33 +75,69 @@ void CStoreSecretSealer::forgetKey()
 {
     Poco::FastMutex::ScopedLock lock(m_mutex);
     m_key.clear();
+    ++m_generation;
 }
 
-bool CStoreSecretSealer::keyNoLock(std::string& key)
+unsigned CStoreSecretSealer::keyGeneration()
+{
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    return m_generation;
+}
+
+CStoreSecretSealer::KeyState CStoreSecretSealer::prepareKey(std::string& problem)
+{
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    std::string key;
+    return keyNoLock(key, problem);
+}
+
+CStoreSecretSealer::KeyState CStoreSecretSealer::keyNoLock(std::string& key, std::string& problem)
 {
     if (m_key.size() == KEY_SIZE)
     {
         key = m_key;
-        return true;
+        return KeyState::Read;
     }
     std::string stored;
-    if (!keychain_shim::findGenericPassword(KEY_SERVICE, KEY_ACCOUNT, stored))
+    std::string note;
+    KeyState state = KeyState::Read;
+    keychain_shim::Status status = keychain_shim::findGenericPassword(KEY_SERVICE, KEY_ACCOUNT, stored, &note);
+    if (status == keychain_shim::Status::ItemNotFound)
     {
         std::string fresh(KEY_SIZE, '\0');
         if (RAND_bytes(reinterpret_cast<unsigned char*>(&fresh[0]), static_cast<int>(KEY_SIZE)) != 1)
-            return false;
-        // Another process may have added its key first; then that one is used.
-        if (!keychain_shim::addGenericPassword(KEY_SERVICE, KEY_ACCOUNT, fresh) &&
-            !keychain_shim::findGenericPassword(KEY_SERVICE, KEY_ACCOUNT, stored))
-            return false;
-        if (stored.empty())
+        {
+            problem = "no random bytes for a new key";
+            return KeyState::Unavailable;
+        }
+        status = keychain_shim::addGenericPassword(KEY_SERVICE, KEY_ACCOUNT, fresh, &note);
+        if (status == keychain_shim::Status::Success)
+        {
             stored = fresh;
+            state = KeyState::Created;
+        }
+        else if (status == keychain_shim::Status::DuplicateItem)
+        {
+            // Another process added its key first; that one is used.
+            status = keychain_shim::findGenericPassword(KEY_SERVICE, KEY_ACCOUNT, stored, &note);
+        }
     }
+    if (status != keychain_shim::Status::Success)
+    {
+        problem = note.empty() ? std::string("the secret store holds no key and none could be added") : note;
+        return KeyState::Unavailable;
+    }
+    if (!note.empty())
+        BM_LOG_WARNING("Secret store: " << note);
     if (stored.size() != KEY_SIZE)
-        return false;
+    {
+        problem = "the key in the secret store has " + std::to_string(stored.size()) + " bytes, not " +
+                  std::to_string(KEY_SIZE);
+        return KeyState::Unavailable;
+    }
     m_key = stored;
     key = stored;
-    return true;
+    return state;
 }
 
 std::string CStoreSecretSealer::seal(const std::string& plain)
@@ -110,8 +147,9 @@ std::string CStoreSecretSealer::seal(const std::string& plain)
     std::string key;
     {
         Poco::FastMutex::ScopedLock lock(m_mutex);
-        if (!keyNoLock(key))
-            throw CDbException("The key of the secret store is not available");
+        std::string problem;
+        if (keyNoLock(key, problem) == KeyState::Unavailable)
+            throw CDbException("The key of the secret store is not available: " + problem);
     }
 
     std::string nonce(NONCE_SIZE, '\0');
@@ -152,7 +190,8 @@ bool CStoreSecretSealer::open(const std::string& stored, std::string& plain)
     std::string key;
     {
         Poco::FastMutex::ScopedLock lock(m_mutex);
-        if (!keyNoLock(key))
+        std::string problem;
+        if (keyNoLock(key, problem) == KeyState::Unavailable)
             return false;
     }
 

@@ -163,6 +163,79 @@ void RunLoop::stop()
     m_changed.notify_all();
 }
 
+long RunLoop::runModal(const void* session)
+{
+    return runModal(session, nullptr);
+}
+
+long RunLoop::runModal(const void* session, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    return runModal(session, &deadline);
+}
+
+long RunLoop::runModal(const void* session, const std::chrono::steady_clock::time_point* deadline)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ModalSession modal{session, false, kModalResponseStop};
+    m_modal.push_back(&modal);
+    // Work that throws leaves the session too; `lock` is held again by then (see dispatch).
+    struct Leave
+    {
+        std::vector<ModalSession*>& sessions;
+        ModalSession* modal;
+        ~Leave() { sessions.erase(std::find(sessions.begin(), sessions.end(), modal)); }
+    } leave{m_modal, &modal};
+    const auto ready = [&] { return modal.stopped || !m_queue.empty(); };
+    for (;;)
+    {
+        if (modal.stopped)
+            return modal.code;
+        if (m_queue.empty())
+        {
+            if (!deadline)
+                m_changed.wait(lock, ready);
+            else if (!m_changed.wait_until(lock, *deadline, ready))
+                return kModalResponseAbort;
+            continue;
+        }
+        dispatch(lock);
+    }
+}
+
+bool RunLoop::stopModal(const void* session, long code)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_modal.rbegin(); it != m_modal.rend(); ++it)
+    {
+        if ((*it)->session == session && !(*it)->stopped)
+        {
+            (*it)->stopped = true;
+            (*it)->code = code;
+            m_changed.notify_all();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RunLoop::stopModal(long code)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_modal.empty())
+        return false;
+    m_modal.back()->stopped = true;
+    m_modal.back()->code = code;
+    m_changed.notify_all();
+    return true;
+}
+
+const void* RunLoop::modalSession()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_modal.empty() ? nullptr : m_modal.back()->session;
+}
+
 RunLoopSource::~RunLoopSource()
 {
     if (const std::shared_ptr<RunLoop> current = loop())

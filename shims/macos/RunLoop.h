@@ -48,6 +48,25 @@ public:
     void run();
     void stop();
 
+    // Modal sessions, the application's modal loop. runModal runs posted work on the calling
+    // thread, nested inside whatever runs there now, until stopModal ends `session` (any pointer
+    // that names it, such as its window); it answers the code given to stopModal. Sessions stack:
+    // a stop for a session further out ends it once the sessions inside it have returned. The
+    // bounded form gives up when the limit passes and answers kModalResponseAbort. stop() does not
+    // end a modal session.
+    static constexpr long kModalResponseStop = -1000;
+    static constexpr long kModalResponseAbort = -1001;
+    long runModal(const void* session);
+    long runModal(const void* session, std::chrono::milliseconds limit);
+    // Ends the innermost running session named `session` (from any thread, or from inside its
+    // work); a session that is not running is left alone, and a later runModal is not affected.
+    // Answers whether a session was ended.
+    bool stopModal(const void* session, long code = kModalResponseStop);
+    // Ends the innermost running session, whatever it is; answers whether there was one.
+    bool stopModal(long code = kModalResponseStop);
+    // The innermost running session, or null.
+    const void* modalSession();
+
 private:
     friend class RunLoopSource;
 
@@ -59,8 +78,16 @@ private:
 
     // Queues work of a source that is in this loop; work of any other source is dropped.
     void post(RunLoopSource* source, std::function<void()> work);
+    struct ModalSession
+    {
+        const void* session;
+        bool stopped;
+        long code;
+    };
+
     // Takes one item and runs it; `lock` is held on entry and on return.
     void dispatch(std::unique_lock<std::mutex>& lock);
+    long runModal(const void* session, const std::chrono::steady_clock::time_point* deadline);
 
     // m_mutex guards every member below; it is taken after a source's own mutex, never before.
     std::mutex m_mutex;
@@ -69,6 +96,8 @@ private:
     std::set<RunLoopSource*> m_sources;
     // The sources whose work runs right now (nested runs stack up), with their threads.
     std::vector<std::pair<RunLoopSource*, std::thread::id>> m_running;
+    // The running modal sessions, innermost last; each lives on the stack of its runModal.
+    std::vector<ModalSession*> m_modal;
     bool m_stop = false;
 };
 

@@ -1,11 +1,14 @@
 #include "bm-mac/Bremmel-CEF/App/CBremmelLogger.h"
+#include "bm-mac/Bremmel-CEF/App/AppGlobalSettings.h"
 #include "bm-mac/Bremmel-CEF/App/AppLog.h"
+#include "bm-mac/Bremmel-CEF/App/IAppBundleInfo.h"
 #include "tests/support/TempDir.h"
 
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -47,6 +50,25 @@ TEST_F(CBremmelLoggerTest, FirstLineOfAFirstRunLandsInTheFixedPatternInAFolderIt
     EXPECT_TRUE(std::regex_match(text, std::regex(kStamp + R"(\[Information\] \*+ Starting Bremmel \*+\n)" + kStamp +
                                                   R"(\[Warning\] careful 7\n)" + kStamp + R"(\[Error\] bad x\n)")))
         << text;
+}
+
+TEST_F(CBremmelLoggerTest, AFreshHomeFolderGetsTheApplicationLogWithItsFirstLine)
+{
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", m_dir.path().c_str(), 1);
+    const AppGlobalSettings settings(Poco::SharedPtr<IAppBundleInfo>(IAppBundleInfo::create()), "/x/Contents/MacOS/x",
+                                     {});
+    std::string path;
+    settings.getAppLogPath(path);
+    if (oldHome)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+
+    configure(path);
+    BM_APP_LOG_INFO("******************* Starting Bremmel *******************");
+    EXPECT_NE(logText().find("Starting Bremmel"), std::string::npos) << path;
 }
 
 TEST_F(CBremmelLoggerTest, LevelStartsAtInformationAndFollowsVerbose)

@@ -20,13 +20,38 @@ TEST_F(CFolderMetadataFileContentTest, WritesOneCompactLineAndReadsItBack)
     content.setBucketId("b-42");
     content.setBucketProps("{\"summary\":\"Caf\xC3\xA9 \\\"x\\\"\"}");
     const std::string text = content.toString();
-    EXPECT_EQ(text, "{\"bucket\":{\"id\":\"b-42\"},\"properties\":\"{\\\"summary\\\":\\\"Caf\\u00e9 "
+    EXPECT_EQ(text, "{\"bucket\":{\"id\":\"b-42\"},\"properties\":\"{\\\"summary\\\":\\\"Caf\xC3\xA9 "
                     "\\\\\\\"x\\\\\\\"\\\"}\"}\n");
 
     CFolderMetadataFileContent back;
     ASSERT_TRUE(back.fromString(text));
     EXPECT_EQ(back.getBucketId(), "b-42");
     EXPECT_EQ(back.getBucketProps(), "{\"summary\":\"Caf\xC3\xA9 \\\"x\\\"\"}");
+}
+
+// Whatever bytes the service sent as the id and properties come back the same, so the folder still
+// matches its bucket: texts that are no UTF-8, control bytes, quotes, NUL.
+TEST_F(CFolderMetadataFileContentTest, EveryTextComesBackByteForByte)
+{
+    const std::string texts[] = {
+        "\x9f\xa3\x63",
+        "\xc3",
+        "\xed\xa0\x80",
+        "\xf4\x90\x80\x80",
+        std::string("nul\0inside", 10),
+        "\x01\x1f\x7f \"\\/",
+        "\xf0\x9f\x98\x80 caf\xc3\xa9",
+    };
+    for (const std::string& text : texts)
+    {
+        CFolderMetadataFileContent content;
+        content.setBucketId(text);
+        content.setBucketProps(text);
+        CFolderMetadataFileContent back;
+        ASSERT_TRUE(back.fromString(content.toString())) << content.toString();
+        EXPECT_EQ(back.getBucketId(), text) << content.toString();
+        EXPECT_EQ(back.getBucketProps(), text) << content.toString();
+    }
 }
 
 TEST_F(CFolderMetadataFileContentTest, EmptyPropertiesAreLoggedAndLeftOut)

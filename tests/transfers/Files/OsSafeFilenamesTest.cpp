@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,15 @@ using namespace bm_transfers;
 
 TEST(OsSafeFilenames, NamesLoseTheCharactersThePlatformForbids)
 {
-    const std::pair<std::string, std::string> cases[] = {
-        {"a:b:c", "a b c"}, {"plain.txt", "plain.txt"}, {"::", "  "}, {"", ""}, {"x/y", "x/y"}};
+    const std::pair<std::string, std::string> cases[] = {{"a:b:c", "a b c"},
+                                                         {"plain.txt", "plain.txt"},
+                                                         {"::", "  "},
+                                                         {"", ""},
+                                                         {"x/y", "x/y"},
+                                                         {std::string("a\0b", 3), "a b"},
+                                                         {"tab\there\r\n", "tab here  "},
+                                                         {"\x01\x1f\x7f", "   "},
+                                                         {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"}};
     for (const auto& c : cases)
     {
         std::string name = c.first;
@@ -40,6 +48,8 @@ TEST(OsSafeFilenames, PathsFromTheServiceStayRelativeAndCannotClimb)
         {"..:", ".. "},
         {"~/x", "~/x"},
         {"f.txt", "f.txt"},
+        {std::string("d\0ir/f\0.txt", 11), "d ir/f .txt"},
+        {"x/\x1b[31m/y\n", "x/ [31m/y "},
     };
     bremmel_test::TempDir dir;
     for (const auto& c : cases)
@@ -52,9 +62,9 @@ TEST(OsSafeFilenames, PathsFromTheServiceStayRelativeAndCannotClimb)
             EXPECT_TRUE(os_safe_filenames::isPathInsideFolder(dir.path(), dir.path() + "/" + path)) << c.first;
         }
     }
-    std::wstring wide = L"/../d\u00e9j\u00e0:vu/../x:y";
+    std::wstring wide = L"/../d\u00e9j\u00e0:vu/../x:y\u0007";
     os_safe_filenames::replaceUnsafeCharsInPath(wide);
-    EXPECT_EQ(wide, L"d\u00e9j\u00e0 vu/x y");
+    EXPECT_EQ(wide, L"d\u00e9j\u00e0 vu/x y ");
 }
 
 TEST(OsSafeFilenames, InsideTheFolderMeansBelowItWithLinksFollowed)
@@ -86,6 +96,9 @@ TEST(OsSafeFilenames, InsideTheFolderMeansBelowItWithLinksFollowed)
         {folder + "/dangling", false},
         {folder + "/passwd", false},
         {folder + "/file/x", false},
+        {folder + "/file/..", false},
+        {folder + "/new/../file", false},
+        {folder + "/new/deeper/../../x", false},
         {outside.path() + "/x", false},
         {"", false},
     };
@@ -96,4 +109,48 @@ TEST(OsSafeFilenames, InsideTheFolderMeansBelowItWithLinksFollowed)
     ASSERT_EQ(::symlink(folder.c_str(), (dir.path() + "/alias").c_str()), 0);
     EXPECT_TRUE(os_safe_filenames::isPathInsideFolder(dir.path() + "/alias", folder + "/new.txt"));
     EXPECT_FALSE(os_safe_filenames::isPathInsideFolder(dir.path() + "/missing", dir.path() + "/missing/x"));
+}
+
+// A ".." after a link climbs from where the link leads, as the kernel does: with "out" a link to a
+// folder next to the downloads folder, "out/../x" names a file beside the downloads folder. The answer
+// must agree with where a file really lands when it is created.
+TEST(OsSafeFilenames, DotDotAfterALinkIsJudgedWhereTheKernelTakesIt)
+{
+    bremmel_test::TempDir dir;
+    const std::string folder = dir.path() + "/downloads";
+    const std::string elsewhere = dir.path() + "/elsewhere";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder + "/sub/deep").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("../elsewhere", (folder + "/out").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/deep", (folder + "/down").c_str()), 0);
+
+    struct Case
+    {
+        std::string relative;
+        bool inside;
+        std::string landsAt; // relative to dir
+    };
+    const Case cases[] = {
+        {"out/../new", false, "new"},
+        {"out/../downloads/new", true, "downloads/new"},
+        {"out/../elsewhere/x", false, "elsewhere/x"},
+        {"down/../new", true, "downloads/sub/new"},
+        {"down/../../new", true, "downloads/new"},
+        {"down/../../../new", false, "new"},
+        {"sub/../new", true, "downloads/new"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string path = folder + "/" + c.relative;
+        EXPECT_EQ(os_safe_filenames::isPathInsideFolder(folder, path), c.inside) << c.relative;
+        // Where the file really is created when it is opened by that path.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << c.relative;
+        ::close(fd);
+        struct stat landed;
+        EXPECT_EQ(::stat((dir.path() + "/" + c.landsAt).c_str(), &landed), 0) << c.relative;
+        ASSERT_EQ(::unlink(path.c_str()), 0) << c.relative;
+    }
 }

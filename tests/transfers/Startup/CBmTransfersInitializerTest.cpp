@@ -6,7 +6,11 @@
 #include "bm-transfers/Foundation/CProxyConfigurationRetriever.h"
 #include "bm-transfers/Foundation/CSingleton.h"
 #include "bm-transfers/Startup/CSleepNotifierProxy.h"
+#include "bm-transfers/Store/CChannelsDbInfo.h"
 #include "bm-transfers/Store/CDatabase.h"
+#include "bm-transfers/Store/CGroupsDbInfo.h"
+#include "bm-transfers/Store/CStoreSecretSealer.h"
+#include "shims/keychain/Keychain.h"
 #include "shims/macos/PowerManagement.h"
 #include "tests/support/Wait.h"
 #include "tests/transfers/Startup/StartupTestSupport.h"
@@ -17,9 +21,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace bm_transfers;
 
@@ -170,4 +178,156 @@ TEST_F(CBmTransfersInitializerTest, ShutdownDeregistersTheSleepNotifier)
 
     CBmTransfersInitializer::unitialize();
     EXPECT_EQ(macos_shim::power::registeredClients(), before);
+}
+
+namespace
+{
+
+// The library started over a store that already holds sealed credentials, with a secret store of the
+// test's own whose key the test can take away, replace or make unusable.
+class SealingKeyAtStartTest : public CBmTransfersInitializerTest
+{
+protected:
+    void SetUp() override
+    {
+        CBmTransfersInitializerTest::SetUp();
+        CBmTransfersGlobalConfig::getInstance()->setProxyServerCheckEnabled(false);
+        keychain_shim::setStoreFolder(keychainDir());
+        CStoreSecretSealer::instance().forgetKey();
+
+        CDatabase::initialize();
+        CDatabase* db = CDatabase::getInstance();
+        for (int id : {1, 2})
+        {
+            CGroupsDbInfo::GroupInfo group;
+            group.bucketInfo.token = "sealed-token";
+            group.groupId = id;
+            db->getGroupsInfo()->insert(group);
+        }
+        CChannelsDbInfo::ChannelInfo part;
+        part.fileUid = "f";
+        part.url = "https://bucket.example/part?sig=SECRET";
+        part.headers = {{"x-token", "SECRET-HEADER"}};
+        db->getChannelsInfo()->insert(part);
+        CDatabase::uninitialize();
+        std::vector<std::string> names;
+        Poco::File(keychainDir()).list(names);
+        ASSERT_EQ(names.size(), 1u);
+        m_keyFile = keychainDir() + "/" + names[0];
+    }
+    void TearDown() override
+    {
+        CBmTransfersInitializerTest::TearDown();
+        keychain_shim::setStoreFolder("");
+        CStoreSecretSealer::instance().forgetKey();
+    }
+
+    std::string keychainDir() const { return m_dir.path() + "/keychain"; }
+
+    // Starts the library, reads every stored row once, as the managers will, and stops it again;
+    // answers what that wrote into the log.
+    std::string startAndRead()
+    {
+        const std::size_t logBefore = logText().size();
+        EXPECT_TRUE(CBmTransfersInitializer::initialize());
+        std::vector<CGroupsDbInfo::GroupInfo> groups;
+        CDatabase::getInstance()->getGroupsInfo()->extractAll(groups);
+        std::vector<CChannelsDbInfo::ChannelInfo> parts;
+        CDatabase::getInstance()->getChannelsInfo()->extractAll(parts);
+        EXPECT_EQ(groups.size(), 2u);
+        for (const auto& group : groups)
+            m_tokens.push_back(group.bucketInfo.token);
+        CBmTransfersInitializer::unitialize();
+        return logText().substr(logBefore);
+    }
+
+    static std::size_t count(const std::string& text, const std::string& what)
+    {
+        std::size_t n = 0;
+        for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+            ++n;
+        return n;
+    }
+
+    std::string m_keyFile;
+    std::vector<std::string> m_tokens;
+};
+
+const char kCannotOpenGroups[] = "Stored credentials of GroupsDictionary table cannot be opened with the key of the "
+                                 "secret store (2 of 2 sealed values); they are read as empty";
+const char kCannotOpenParts[] = "Stored credentials of ChannelsDictionary table cannot be opened with the key of the "
+                                "secret store (2 of 2 sealed values); they are read as empty";
+const char kKeyUnavailable[] = "The key that seals stored credentials cannot be read or created: ";
+
+} // namespace
+
+TEST_F(SealingKeyAtStartTest, AKeyThatOpensTheStoreSaysNothing)
+{
+    const std::string log = startAndRead();
+    EXPECT_EQ(m_tokens, std::vector<std::string>({"sealed-token", "sealed-token"}));
+    EXPECT_EQ(log.find("[Error]"), std::string::npos) << log;
+}
+
+// A replaced key (another one of the right size) and a lost key (a new one is made) both leave the
+// stored credentials unopenable: said once per table at start, not once per row when read.
+TEST_F(SealingKeyAtStartTest, AReplacedOrLostKeyIsReportedOncePerTableAtStart)
+{
+    for (const bool lost : {false, true})
+    {
+        CStoreSecretSealer::instance().forgetKey();
+        if (lost)
+            ASSERT_EQ(::unlink(m_keyFile.c_str()), 0);
+        else
+            bremmel_test::writeFile(m_keyFile, std::string(32, 'k'));
+        m_tokens.clear();
+
+        const std::string log = startAndRead();
+        EXPECT_EQ(m_tokens, std::vector<std::string>({"", ""}));
+        EXPECT_EQ(count(log, kCannotOpenGroups), 1u) << log;
+        EXPECT_EQ(count(log, kCannotOpenParts), 1u) << log;
+        EXPECT_EQ(count(log, "Unable to open a sealed value"), 0u) << log;
+        EXPECT_EQ(count(log, "Created the key that seals stored credentials"), lost ? 1u : 0u) << log;
+        EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+        EXPECT_EQ(log.find("sealed-token"), std::string::npos) << log;
+    }
+}
+
+TEST_F(SealingKeyAtStartTest, AKeyThatCannotBeReadOrCreatedIsReportedAtStart)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> spoil;
+        const char* why;
+    };
+    const std::string keyFile = m_keyFile;
+    const std::string folder = keychainDir();
+    const Case cases[] = {
+        {"key readable by others", [&] { ::chmod(keyFile.c_str(), 0644); }, "is open to other users"},
+        {"key of the wrong size",
+         [&] {
+             bremmel_test::writeFile(keyFile, "short");
+             ::chmod(keyFile.c_str(), 0600);
+         },
+         "has 5 bytes, not 32"},
+        {"no key and the folder cannot be written",
+         [&] {
+             Poco::File(folder).remove(true);
+             bremmel_test::writeFile(folder, "a file where the folder should be");
+         },
+         "cannot open the secret store folder"},
+    };
+    for (const Case& c : cases)
+    {
+        c.spoil();
+        CStoreSecretSealer::instance().forgetKey();
+        m_tokens.clear();
+
+        const std::string log = startAndRead();
+        EXPECT_EQ(m_tokens, std::vector<std::string>({"", ""})) << c.name;
+        EXPECT_EQ(count(log, kKeyUnavailable), 1u) << c.name << "\n" << log;
+        EXPECT_NE(log.find(c.why), std::string::npos) << c.name << "\n" << log;
+        EXPECT_EQ(count(log, kCannotOpenGroups), 1u) << c.name << "\n" << log;
+        EXPECT_EQ(count(log, "Unable to open a sealed value"), 0u) << c.name << "\n" << log;
+    }
 }

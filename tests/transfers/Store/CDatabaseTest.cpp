@@ -243,3 +243,62 @@ TEST_F(CDatabaseTest, RowsWrittenBeforeSealingReadAsTheyStandAndALostKeyReadsEmp
     EXPECT_EQ(count(logText(), "Unable to open a sealed value of GroupsDictionary table"), 1u) << logText();
     EXPECT_EQ(logText().find("sealed-token"), std::string::npos);
 }
+
+// A key file that another user planted, or that others could have read, seals nothing and opens
+// nothing: stored tokens read back empty (logged once for the table, not per row) and new ones are
+// not stored at all rather than under that key.
+TEST_F(CDatabaseTest, AKeyOthersCouldPlantOrReadIsNeitherUsedToOpenNorToSeal)
+{
+    struct Case
+    {
+        const char* name;
+        mode_t mode;
+        bool otherOwner;
+        const char* logWords;
+    } cases[] = {
+        {"readable by all", 0644, false, "is open to other users; it is not used"},
+        {"planted by another user", 0644, true, "belongs to another user; it is not used"},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.otherOwner && ::geteuid() != 0)
+            continue; // only root can give a file to another user
+        if (Poco::File(keychainDir()).exists())
+            Poco::File(keychainDir()).remove(true);
+        CDatabase::initialize();
+        storeGroup(1, "sealed-token-1");
+        storeGroup(2, "sealed-token-2");
+        CDatabase::uninitialize();
+        std::vector<std::string> keyFiles;
+        Poco::File(keychainDir()).list(keyFiles);
+        ASSERT_EQ(keyFiles.size(), 1u);
+        const std::string key = keychainDir() + "/" + keyFiles[0];
+        ASSERT_EQ(::chmod(key.c_str(), c.mode), 0);
+        if (c.otherOwner)
+        {
+            ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+        }
+
+        const std::size_t before = count(logText(), "Unable to open a sealed value of GroupsDictionary table");
+        CDatabase::initialize();
+        auto groups = storedGroups();
+        ASSERT_EQ(groups.size(), 2u) << c.name;
+        EXPECT_EQ(groups[0].bucketInfo.token, "") << c.name;
+        EXPECT_EQ(groups[1].bucketInfo.token, "") << c.name;
+        storeGroup(3, "new-token-3");
+        EXPECT_EQ(storedGroups().size(), 2u) << c.name;
+        CDatabase::uninitialize();
+
+        const std::string log = logText();
+        EXPECT_EQ(count(log, "Unable to open a sealed value of GroupsDictionary table"), before + 1) << log;
+        EXPECT_NE(log.find(c.logWords), std::string::npos) << log;
+        EXPECT_EQ(log.find("sealed-token"), std::string::npos);
+        EXPECT_EQ(bremmel_test::readFile(dbPath()).find("new-token"), std::string::npos) << c.name;
+        EXPECT_EQ(keyFiles, [&] {
+            std::vector<std::string> now;
+            Poco::File(keychainDir()).list(now);
+            return now;
+        }()) << "the refused key was replaced";
+        ::unlink(dbPath().c_str());
+    }
+}

@@ -1,0 +1,100 @@
+#include "bm-mac/Bremmel-CEF/Native/IFileAttributesChecker.h"
+#include "bm-mac/Bremmel-CEF/Native/IFilePermissionsRetriever.h"
+#include "tests/support/TempDir.h"
+
+#include <Poco/File.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace bremmel;
+
+namespace
+{
+
+// The permissions an ordinary user gets: as root, the answer is taken in a child process that has
+// given its privileges up, since root may write anywhere.
+int permissionsAsUser(const std::string& path)
+{
+    std::unique_ptr<IFilePermissionsRetriever> retriever(IFilePermissionsRetriever::create());
+    if (geteuid() != 0)
+        return retriever->getPermissions(path);
+    int result[2];
+    if (pipe(result) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        int answer = -1;
+        if (setgid(65534) == 0 && setuid(65534) == 0)
+            answer = retriever->getPermissions(path);
+        ssize_t ignored = write(result[1], &answer, sizeof(answer));
+        (void)ignored;
+        _exit(0);
+    }
+    close(result[1]);
+    int answer = -1;
+    if (read(result[0], &answer, sizeof(answer)) != sizeof(answer))
+        answer = -1;
+    close(result[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return answer;
+}
+
+} // namespace
+
+TEST(CFilePermissionsRetrieverMacTest, ReadAndWriteBitsForFilesFoldersAndMissingPaths)
+{
+    bremmel_test::TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    struct Case
+    {
+        const char* name;
+        bool folder;
+        mode_t mode;
+        int expected;
+    };
+    const Case cases[] = {
+        {"read-write.txt", false, 0666, IFilePermissionsRetriever::Read | IFilePermissionsRetriever::Write},
+        {"read-only folder", true, 0555, IFilePermissionsRetriever::Read},
+        {"write-only.txt", false, 0222, IFilePermissionsRetriever::Write},
+        {"closed.txt", false, 0000, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string path = dir.file(c.name);
+        if (c.folder)
+            Poco::File(path).createDirectory();
+        else
+            bremmel_test::writeFile(path, "x");
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        EXPECT_EQ(permissionsAsUser(path), c.expected) << c.name;
+    }
+    EXPECT_EQ(permissionsAsUser(dir.file("missing")), 0);
+    EXPECT_EQ(permissionsAsUser(""), 0);
+    chmod(dir.file("read-only folder").c_str(), 0755);
+}
+
+TEST(CfileAttributesCheckerMacTest, DotNamesAreHiddenAndUnreadableItemsAreNot)
+{
+    bremmel_test::TempDir dir;
+    bremmel_test::writeFile(dir.file(".bremmel"), "{}");
+    bremmel_test::writeFile(dir.file("visible.txt"), "x");
+    Poco::File(dir.file(".hidden folder")).createDirectory();
+    Poco::File(dir.file("folder")).createDirectory();
+
+    std::unique_ptr<IFileAttributesChecker> checker(IFileAttributesChecker::create());
+    EXPECT_TRUE(checker->isHidden(dir.file(".bremmel"), false));
+    EXPECT_TRUE(checker->isHidden(dir.file(".hidden folder"), true));
+    EXPECT_TRUE(checker->isHidden(dir.file(".hidden folder") + "/", true));
+    EXPECT_FALSE(checker->isHidden(dir.file("visible.txt"), false));
+    EXPECT_FALSE(checker->isHidden(dir.file("folder") + "/", true));
+    EXPECT_FALSE(checker->isHidden(dir.file(".missing"), false));
+    EXPECT_FALSE(checker->isHidden("", false));
+}
