@@ -51,8 +51,8 @@ void CDownloadEngine::setMaxDownloadSpeed(std::uint64_t bytesPerSecond)
 
 void CDownloadEngine::run()
 {
-    runWorker("Starting worker thread of download engine!", "Uncaught exception in download engine: ",
-              "Exiting from worker thread of download engine!");
+    runWorker("Starting worker thread of download engine!",
+              "Uncaught exception in download engine: ", "Exiting from worker thread of download engine!");
 }
 
 // --- requests posted by the groups -------------------------------------------------------------------
@@ -82,8 +82,7 @@ void CDownloadEngine::requestGroupRemove(CDownloadGroup* group)
     post(Queue::REQUEST_GROUP_REMOVE, group);
 }
 
-void CDownloadEngine::requestFilesInit(CDownloadGroup* group,
-                                       std::vector<CDownloadManager::FileDownloadDetails>& files)
+void CDownloadEngine::requestFilesInit(CDownloadGroup* group, std::vector<CDownloadManager::FileDownloadDetails>& files)
 {
     FileInitInfo info;
     info.group = group;

@@ -298,8 +298,7 @@ CTransferEngineBase::ChannelPtr CTransferEngineBase::getNextChannel()
     }
 }
 
-CTransferEngineBase::ChannelPtr CTransferEngineBase::popChannelFromActiveGroup(ChannelList& pending,
-                                                                               GroupList& groups)
+CTransferEngineBase::ChannelPtr CTransferEngineBase::popChannelFromActiveGroup(ChannelList& pending, GroupList& groups)
 {
     for (GroupPtr& group : groups)
     {

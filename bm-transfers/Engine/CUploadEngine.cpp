@@ -51,8 +51,8 @@ void CUploadEngine::setMaxUploadSpeed(std::uint64_t bytesPerSecond)
 
 void CUploadEngine::run()
 {
-    runWorker("Starting worker thread in upload engine", "Uncaught exception in upload engine: ",
-              "Exiting worker thread in upload engine");
+    runWorker("Starting worker thread in upload engine",
+              "Uncaught exception in upload engine: ", "Exiting worker thread in upload engine");
 }
 
 // --- requests posted by the groups -------------------------------------------------------------------

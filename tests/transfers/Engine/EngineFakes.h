@@ -40,7 +40,8 @@ using ChannelList = std::list<ChannelPtr>;
 class FakeChannel : public ITransferChannel
 {
 public:
-    explicit FakeChannel(bm_transfers::ITransferFile* parent, std::string name) : m_parent(parent), name(std::move(name))
+    explicit FakeChannel(bm_transfers::ITransferFile* parent, std::string name)
+        : m_parent(parent), name(std::move(name))
     {}
 
     void setMaxRetries(std::uint32_t n) override { retries = n; }
@@ -187,7 +188,8 @@ public:
         return make(desc, group);
     }
     bm_transfers::IUploadFile* create(bm_transfers::CUploadManager::FileDesc& desc, bm_transfers::CUploadGroup* group,
-                                      std::uint32_t, std::shared_ptr<bm_transfers::CTrasfersAsyncTasksExecutor>&) override
+                                      std::uint32_t,
+                                      std::shared_ptr<bm_transfers::CTrasfersAsyncTasksExecutor>&) override
     {
         return make(desc, group);
     }
