@@ -202,6 +202,32 @@ TEST_F(CommandLineCommandsHandlerTest, AWaitThatTimesOutIsLoggedAndTheCommandsGo
     EXPECT_FALSE(exists(settingsFile()));
 }
 
+// The restart the clear-data window asks for: the new process waits for the old one to end, then
+// clears what was chosen and nothing else.
+TEST_F(CommandLineCommandsHandlerTest, ARestartsArgumentsWaitForTheOldProcessThenClearTheChosenData)
+{
+    writeAllData();
+    const int oldProcess = ProcessHelper::launchProcess("/bin/sleep", {"0.2"});
+    std::thread reaper([oldProcess] { ::waitpid(oldProcess, nullptr, 0); });
+
+    const std::vector<std::string> args = {"Bremmel",
+                                           CommandLineParser::GetCmdLineOptionNameForDataToClear(LocalDatabase),
+                                           CommandLineParser::GetCmdLineOptionNameForDataToClear(LogFiles),
+                                           CommandLineParser::GetWaitPidOptionName(), std::to_string(oldProcess)};
+    std::vector<const char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    CommandLineParser(argv.data(), static_cast<int>(argv.size())).Parse(m_params);
+    handle(60000);
+    reaper.join();
+
+    for (const std::string& path : {dbFile(), libraryLog(), appLog(), browserLog()})
+        EXPECT_FALSE(exists(path)) << path;
+    EXPECT_TRUE(exists(settingsFile()));
+    EXPECT_TRUE(exists(cacheFolder()));
+    EXPECT_TRUE(linesContaining("Failed to wait").empty());
+}
+
 TEST(ProcessHelper, WaitEndsWhenTheProcessEnds)
 {
     const int pid = ProcessHelper::launchProcess("/bin/sleep", {"0.3"});
