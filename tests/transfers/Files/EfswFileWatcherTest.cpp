@@ -42,6 +42,31 @@ bool has(const std::vector<Action>& list, const std::string& name, efsw::Action 
     return false;
 }
 
+bool hasAny(const std::vector<Action>& list, const std::string& name)
+{
+    for (const Action& a : list)
+    {
+        if (a.fileName == name)
+            return true;
+    }
+    return false;
+}
+
+// Creates an empty marker file (one Add, nothing else) and waits until every listener heard of it.
+// Events of one watcher are delivered in order on its one thread, so once a listener has the marker,
+// every earlier event for it has been handed over and no call to it is still under way.
+bool fence(const bremmel_test::TempDir& dir, const std::string& marker,
+           std::initializer_list<RecordingListener*> listeners)
+{
+    bremmel_test::writeFile(dir.file(marker), "");
+    for (RecordingListener* listener : listeners)
+    {
+        if (!listener->actions.waitFor([&](auto& l) { return has(l, marker, efsw::Actions::Add); }))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(EfswFileWatcher, SeveralWatchesOfOneFolderEachGetTheirEventsWithTheFolderAsGiven)
@@ -56,20 +81,30 @@ TEST(EfswFileWatcher, SeveralWatchesOfOneFolderEachGetTheirEventsWithTheFolderAs
     ASSERT_NE(a, b);
     watcher.watch();
 
+    // Writing a file is an Add and then a Modify: both must be in before anything is counted.
     bremmel_test::writeFile(dir.file("f.txt"), "x");
-    ASSERT_TRUE(first.actions.waitFor([](auto& l) { return has(l, "f.txt", efsw::Actions::Add); }));
-    ASSERT_TRUE(second.actions.waitFor([](auto& l) { return has(l, "f.txt", efsw::Actions::Add); }));
-    EXPECT_EQ(first.actions.items().front().directory, dir.path());
-    EXPECT_EQ(first.actions.items().front().id, a);
-    EXPECT_EQ(second.actions.items().front().directory, dir.path() + "/");
-    EXPECT_EQ(second.actions.items().front().id, b);
+    ASSERT_TRUE(fence(dir, "fence-1", {&first, &second}));
+    for (const Action& got : first.actions.items())
+    {
+        EXPECT_EQ(got.directory, dir.path());
+        EXPECT_EQ(got.id, a);
+    }
+    for (const Action& got : second.actions.items())
+    {
+        EXPECT_EQ(got.directory, dir.path() + "/");
+        EXPECT_EQ(got.id, b);
+    }
+    EXPECT_TRUE(has(first.actions.items(), "f.txt", efsw::Actions::Modified));
+    EXPECT_TRUE(has(second.actions.items(), "f.txt", efsw::Actions::Modified));
 
     // Removing one watch leaves the other working; the removed one hears nothing more.
-    watcher.removeWatch(a);
     const size_t before = first.actions.items().size();
+    watcher.removeWatch(a);
     bremmel_test::writeFile(dir.file("g.txt"), "y");
-    ASSERT_TRUE(second.actions.waitFor([](auto& l) { return has(l, "g.txt", efsw::Actions::Add); }));
+    ASSERT_TRUE(fence(dir, "fence-2", {&second}));
+    EXPECT_TRUE(has(second.actions.items(), "g.txt", efsw::Actions::Modified));
     EXPECT_EQ(first.actions.items().size(), before);
+    EXPECT_FALSE(hasAny(first.actions.items(), "g.txt"));
 }
 
 TEST(EfswFileWatcher, ReportsAddModifyDeleteAndMoves)
