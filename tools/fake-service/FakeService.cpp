@@ -272,12 +272,16 @@ void FakeService::start(const Options& options)
         Poco::Net::Context::Ptr context =
             new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, options.privateKeyFile, options.certificateFile,
                                    "", Poco::Net::Context::VERIFY_NONE);
-        socket = std::make_unique<Poco::Net::SecureServerSocket>(address, 64, context);
+        socket = std::make_unique<Poco::Net::SecureServerSocket>(context);
     }
     else
     {
-        socket = std::make_unique<Poco::Net::ServerSocket>(address, 64);
+        socket = std::make_unique<Poco::Net::ServerSocket>();
     }
+    // Not shared with another listener of the same port (Poco's default would let a second double
+    // bind it too and take a share of the connections): a port in use fails the start.
+    socket->bind(address, true, false);
+    socket->listen(64);
     m_impl->m_port = socket->address().port();
 
     Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
