@@ -145,6 +145,36 @@ TEST(EfswFileWatcher, ReportsAddModifyDeleteAndMoves)
     EXPECT_FALSE(has(got, "old.txt", efsw::Actions::Delete));
 }
 
+TEST(EfswFileWatcher, RenamesStayMovesWhileTheWatcherReadsAlongside)
+{
+    // The kernel queues a rename's two halves one after the other; the watcher reads all the while,
+    // so many of its reads end between the halves.
+    bremmel_test::TempDir dir;
+    bremmel_test::writeFile(dir.file("a.txt"), "1");
+    RecordingListener listener;
+    efsw::FileWatcher watcher;
+    ASSERT_GT(watcher.addWatch(dir.path(), &listener), 0);
+    watcher.watch();
+    const int renames = 2000;
+    for (int i = 0; i < renames; ++i)
+    {
+        const std::string from = dir.file(i % 2 ? "b.txt" : "a.txt");
+        const std::string to = dir.file(i % 2 ? "a.txt" : "b.txt");
+        ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
+    }
+    ASSERT_TRUE(fence(dir, "fence", {&listener}));
+
+    int moves = 0;
+    int halves = 0; // a rename reported as a delete or an add
+    for (const Action& a : listener.actions.items())
+    {
+        if (a.fileName != "fence")
+            ++(a.action == efsw::Actions::Moved ? moves : halves);
+    }
+    EXPECT_EQ(halves, 0);
+    EXPECT_EQ(moves, renames);
+}
+
 TEST(EfswFileWatcher, RefusesWhatIsNoFolder)
 {
     bremmel_test::TempDir dir;
