@@ -162,6 +162,8 @@ TEST_F(UploadFileTest, FileChangedAfterQueueingFailsWithoutAChannel)
 // engine to stop its channels; further changes are not reported.
 TEST_F(UploadFileTest, OneWatcherEventGivesOneReport)
 {
+    // One worker: the executor runs the reports and the marker below in order.
+    m_executor = std::make_shared<bm_transfers::CTrasfersAsyncTasksExecutor>(1);
     makeGroup(4096);
     const std::string path = writeFile("a.bin", patternBytes(100));
     queue(describe("file-1", path));
@@ -365,7 +367,7 @@ TEST_F(UploadFileTest, ChannelWaitForDetailsEndsWhenThePreparationCannotEnd)
     // Cancelled while its task waits behind another: the wait ends at once with 6.
     Poco::Event again;
     blocker.event = &again;
-    m_executor->enqueue(&blocker, nullptr, {}, false);
+    Poco::SharedPtr<bm_transfers::TaskEndNotification> blocked = m_executor->enqueue(&blocker, nullptr, {}, false);
     file.resetErrorState();
     auto cancelled = std::async(std::launch::async, [&] {
         std::string url;
@@ -377,6 +379,7 @@ TEST_F(UploadFileTest, ChannelWaitForDetailsEndsWhenThePreparationCannotEnd)
     ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(cancelled.get(), bm_transfers::DT_ERR_CANCELED);
     again.set();
+    ASSERT_TRUE(blocked->endEvent.tryWait(30000));
 }
 
 // Cancelling a single-part upload in flight tells the service "CANCELLED" with the bytes sent so far.
