@@ -623,6 +623,25 @@ dt_error CUploadFileBase::initialize(bool)
 
 dt_error CUploadFileBase::initializeNoDb()
 {
+    // The engine may come to the file before its preparation task has run (a busy executor): the
+    // local path is then made here, or every check below would be of no file at all.
+    bool convert = false;
+    {
+        Poco::FastMutex::ScopedLock lock(m_fileMutex);
+        convert = m_filePath.empty();
+    }
+    if (convert)
+    {
+        try
+        {
+            convertFileDescUrlToPath();
+        }
+        catch (const std::exception& e)
+        {
+            UF_LOG_ERROR("Exception caught when accessing the file: " << exceptionText(e));
+            return DT_ERR_LOCAL_FILE;
+        }
+    }
     std::string path;
     std::uint64_t queuedModified = 0;
     {

@@ -61,7 +61,7 @@ TEST_P(UploadSizesTest, UploadsTheWholeFile)
     queue(desc);
 
     Poco::SharedPtr<bm_transfers::IUploadFile> file = m_group->popFileForUpload();
-    ASSERT_FALSE(file.isNull());
+    ASSERT_FALSE(file.isNull()) << logText();
     EXPECT_EQ(dynamic_cast<CUploadFileMultiPart*>(file.get()) != nullptr, c.multiPart);
     std::list<Poco::SharedPtr<bm_transfers::ITransferChannel>> channels;
     file->getChannelVector(channels);
@@ -308,6 +308,34 @@ TEST_F(UploadFileTest, FailedCompleteIsRetriedOnResume)
     EXPECT_EQ(storedBytes("file-1"), bytes);
     EXPECT_EQ(requestsStartingWith("PUT", "/parts/"), 0u);
     EXPECT_EQ(requestsStartingWith("POST", "/api/v2/bucket/bucket-1/file/file-1/upload/multipart/complete"), 1u);
+}
+
+// The engine may prepare a file before its preparation task ran; the file still finds its local file.
+TEST_F(UploadFileTest, FileIsPreparedBeforeItsTaskRan)
+{
+    m_executor = std::make_shared<bm_transfers::CTrasfersAsyncTasksExecutor>(1);
+    Poco::Event release;
+    struct Blocker : bm_transfers::CTrasfersAsyncTasksExecutor::IAsyncTask
+    {
+        Poco::Event* event;
+        bm_transfers::dt_error exec(bm_transfers::CTrasfersAsyncTasksExecutor::CTaskParamsHolder&) override
+        {
+            event->wait();
+            return 0;
+        }
+    } blocker;
+    blocker.event = &release;
+    Poco::SharedPtr<bm_transfers::TaskEndNotification> blocked = m_executor->enqueue(&blocker, nullptr, {}, false);
+    makeGroup(1000);
+    const std::string bytes = patternBytes(2500);
+    queue(describe("file-1", writeFile("a.bin", bytes)));
+    Poco::SharedPtr<bm_transfers::IUploadFile> file = m_group->popFileForUpload();
+    release.set();
+    ASSERT_TRUE(blocked->endEvent.tryWait(30000));
+    ASSERT_FALSE(file.isNull());
+    runChannels(*file);
+    ASSERT_TRUE(m_subscriber.waitForStatus("file-1", FS::FILE_STATUS_COMPLETED));
+    EXPECT_EQ(storedBytes("file-1"), bytes);
 }
 
 // The service's FileStatusException in reply to the details call takes the file out of the queue.
