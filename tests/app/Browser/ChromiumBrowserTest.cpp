@@ -57,7 +57,11 @@ public:
         m_pages[path] = html;
     }
     // "user:secret" opens the page; anything else gets 401.
-    void protectedPage(const std::string& path) { m_protected = path; }
+    void protectedPage(const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_protected = path;
+    }
     std::vector<std::string> requested() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
