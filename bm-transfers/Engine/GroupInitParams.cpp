@@ -1,11 +1,14 @@
 #include "bm-transfers/Engine/GroupInitParams.h"
 
+#include "bm-transfers/Downloads/IDownloadFileFactory.h"
+#include "bm-transfers/Downloads/IDownloadPathChooser.h"
 #include "bm-transfers/Rest/CFileProgressSender.h"
+#include "bm-transfers/Uploads/IUploadFileFactory.h"
 
 namespace bm_transfers
 {
 
-// Defined here, where the progress sender is a complete type, so that users of the records need not
+// Defined here, where the progress sender and the factories are complete types, so that users of the records need not
 // include it.
 GroupInitParams::GroupInitParams() = default;
 GroupInitParams::GroupInitParams(const GroupInitParams&) = default;

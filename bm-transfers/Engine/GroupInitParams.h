@@ -12,10 +12,15 @@
 namespace bm_transfers
 {
 
+class CFailedGroupsRestarter;
 class CFileProgressSender;
 class CTrasfersAsyncTasksExecutor;
 class IDownloadEngineCallback;
+class IDownloadFileFactory;
+class IDownloadPathChooser;
+class IEngineClock;
 class IUploadEngineCallback;
+class IUploadFileFactory;
 
 // What a group is created from, for either kind. The group manager fills it (from the application's
 // request for a new group, or from a stored row on restore); it lives only for the call that creates the
@@ -35,6 +40,11 @@ struct GroupInitParams
     bool isNew = false;
     // Shared with the manager, the group and its files.
     std::shared_ptr<CTrasfersAsyncTasksExecutor> taskExecutor;
+    // The group's clocks; null: the system's. Must outlive the group.
+    const IEngineClock* clock = nullptr;
+    // Where the group registers for automatic resumes; null: the process's restarter. Must outlive the
+    // group.
+    CFailedGroupsRestarter* restarter = nullptr;
 };
 
 // The creation record of an upload group; CUploadGroup knows it as its TransferGroupInitParams.
@@ -51,6 +61,8 @@ struct UploadGroupInitParams : public GroupInitParams
     IUploadEngineCallback* engineCallback = nullptr;
     bool verifyUploads = false;
     Poco::SharedPtr<CFileProgressSender> fileProgressSender;
+    // Makes the group's file objects; without one no file can be created (each fails as it is queued).
+    std::shared_ptr<IUploadFileFactory> fileFactory;
 };
 
 // The creation record of a download group; CDownloadGroup knows it as its TransferGroupInitParams.
@@ -72,6 +84,10 @@ struct DownloadGroupInitParams : public GroupInitParams
     IDownloadEngineCallback* engineCallback = nullptr;
     // May be null.
     std::shared_ptr<std::map<std::string, std::string>> groupParameters;
+    // Makes the group's file objects; without one no file can be created (each fails as it is queued).
+    std::shared_ptr<IDownloadFileFactory> fileFactory;
+    // Chooses a new group's folder; a new group cannot be made without one.
+    std::shared_ptr<IDownloadPathChooser> pathChooser;
 };
 
 } // namespace bm_transfers

@@ -38,6 +38,12 @@ struct BucketInfo
     std::uint64_t tokenExpires = 0;
 };
 
+// The size of a file whose size could not be read: all ones. Stores of earlier versions held the 32-bit
+// marker 4294967295 in its place, which a restore reads as unknown too. An unknown size counts as 0 in
+// a group's totals.
+constexpr std::uint64_t UNKNOWN_FILE_SIZE = ~static_cast<std::uint64_t>(0);
+constexpr std::uint64_t LEGACY_UNKNOWN_FILE_SIZE = 4294967295ULL;
+
 // Why a file or one of its channels failed; travels with channel state 2 and in FileState::errorType.
 enum FileErrorType : std::uint32_t
 {

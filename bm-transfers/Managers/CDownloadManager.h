@@ -63,6 +63,16 @@ public:
         // Expiry of url, milliseconds since the epoch.
         std::uint64_t expires = 0;
     };
+
+    // The application's subscriber to download events. Called on the thread that changed the state,
+    // with the group's lock held: copy the record and return; never call back into the library from here.
+    class ICallback
+    {
+    public:
+        virtual ~ICallback() = default;
+        virtual void onGroupStateChanged(GroupState& state) = 0;
+        virtual void onFileStateChanged(CTransferManagerBase::FileState& state) = 0;
+    };
 };
 
 } // namespace bm_transfers

@@ -35,6 +35,16 @@ public:
         // Microseconds since the epoch; 0 when size and time are unknown and must be read from the file.
         std::uint64_t lastModified = 0;
     };
+
+    // The application's subscriber to upload events. Called on the thread that changed the state, with
+    // the group's lock held: copy the record and return; never call back into the library from here.
+    class ICallback
+    {
+    public:
+        virtual ~ICallback() = default;
+        virtual void onGroupStateChanged(GroupState& state) = 0;
+        virtual void onFileStateChanged(CTransferManagerBase::FileState& state) = 0;
+    };
 };
 
 } // namespace bm_transfers
