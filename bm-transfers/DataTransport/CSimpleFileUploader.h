@@ -29,8 +29,9 @@ public:
     // Uploads the file with the given extra headers (a later pair of the same name wins). On 0, body
     // reads the reply's body; it stays valid until the next upload or the uploader's end. 9 when
     // the file cannot be opened, 2 when it cannot be read or sent whole, 14 for an HTTP status of
-    // 300 or more, and the session's codes. A missing file throws Poco's FileNotFoundException
-    // before anything is sent.
+    // 300 or more, and the session's codes (12 for a reply head it cannot use). A missing file throws
+    // Poco's FileNotFoundException before anything is sent, and CCurlHandleCreateFailedException leaves
+    // when libcurl cannot make a handle; nothing the peer sends makes it throw.
     dt_error doUpload(IHttpResponseBodyFetcher*& body, const std::vector<std::pair<std::string, std::string>>& headers,
                       bool post);
 

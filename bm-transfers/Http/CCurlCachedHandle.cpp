@@ -3,6 +3,8 @@
 #include "bm-transfers/Http/CCurlHandle.h"
 #include "bm-transfers/Http/CCurlHandlesCache.h"
 
+#include <curl/curl.h>
+
 namespace bm_transfers
 {
 
@@ -18,8 +20,16 @@ CCurlCachedHandle::CCurlCachedHandle(CCurlCachedHandle&& other) noexcept
 
 CCurlCachedHandle::~CCurlCachedHandle()
 {
+    // The borrower's thread closes the connection; the cache's lock is not held for it.
+    if (m_handle)
+        m_handle->closeConnection();
     if (m_handle && m_cache)
         m_cache->releaseHandle(*m_handle);
+}
+
+int CCurlCachedHandle::connect()
+{
+    return m_handle ? m_handle->connect() : CURLE_FAILED_INIT;
 }
 
 CURL* CCurlCachedHandle::get() const

@@ -8,8 +8,8 @@ namespace bm_transfers
 class CCurlHandle;
 class CCurlHandlesCache;
 
-// One loan of an easy handle from the handle cache. The loan ends, and the handle goes back to the
-// cache, when this object is destroyed. Moving hands the loan over.
+// One loan of an easy handle from the handle cache. The loan ends, its connection is closed and the
+// handle goes back to the cache, when this object is destroyed. Moving hands the loan over.
 class CCurlCachedHandle
 {
 public:
@@ -21,6 +21,9 @@ public:
 
     CURL* get() const;
     operator void*() const { return get(); }
+
+    // Opens the connect-only connection (CCurlHandle::connect); libcurl's code.
+    int connect();
 
     // The handle and its connection are destroyed when the loan ends instead of going back for reuse.
     void markInvalid();

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 typedef void CURL;
+typedef void CURLM;
 
 namespace bm_transfers
 {
@@ -29,8 +30,19 @@ public:
     CURL* get() const { return m_handle; }
     operator void*() const { return m_handle; }
 
+    // Opens a connect-only connection with the options set on the handle, after closing the one an
+    // earlier connect left; answers libcurl's code. The transfer runs in a multi handle of this handle's
+    // own: libcurl loses, and never frees, the connection of an easy handle that performs again after
+    // curl_easy_send or curl_easy_recv used it, whereas taking the handle out of a multi handle closes
+    // its connect-only connection and frees it.
+    int connect();
+    // Closes the connection of the last connect, if any; the handle stays usable.
+    void closeConnection();
+
 private:
     CURL* m_handle;
+    CURLM* m_multi = nullptr;
+    bool m_attached = false;
 };
 
 } // namespace bm_transfers

@@ -4,6 +4,8 @@
 #include "bm-transfers/Http/CCurlCachedHandle.h"
 #include "bm-transfers/Http/CurlHelper.h"
 
+#include <Poco/Exception.h>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -42,7 +44,16 @@ dt_error CCurlSession::connect(const std::string& url, bool forceFreshConnection
 {
     // The old loan goes back first, so that a reconnect to the same host reuses its handle.
     endSession();
-    m_handle = std::make_unique<CCurlCachedHandle>(curl_helper::init(url));
+    try
+    {
+        m_handle = std::make_unique<CCurlCachedHandle>(curl_helper::init(url));
+    }
+    catch (const Poco::SyntaxException&)
+    {
+        // URLs come from the service too: one that cannot be parsed is a request that cannot be formed.
+        BM_LOG_ERROR("Cannot connect: the URL cannot be parsed");
+        return DT_ERR_BAD_REQUEST;
+    }
     m_url = url;
     const dt_error rc = curl_helper::connect(*m_handle, url, m_connectTimeoutMs, forceFreshConnection);
     if (rc != DT_SUCCESS)

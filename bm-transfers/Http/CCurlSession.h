@@ -37,8 +37,8 @@ public:
     CCurlSession(const CCurlSession&) = delete;
     CCurlSession& operator=(const CCurlSession&) = delete;
 
-    // Leases a handle for the URL's host and connects (CCurlHandleCreateFailedException when no handle can
-    // be made).
+    // Leases a handle for the URL's host and connects. 1 for a URL that cannot be parsed; throws
+    // CCurlHandleCreateFailedException when libcurl cannot make a handle (never for anything a peer sends).
     dt_error connect(const std::string& url, bool forceFreshConnection);
     dt_error sendRequest(Poco::Net::HTTPRequest& request);
     // Reads a response head; the bytes that came after its blank line go into `surplus`. With

@@ -1,5 +1,6 @@
 #include "bm-transfers/Http/CFullHttpBodyRetriever.h"
 
+#include "bm-transfers/Foundation/BmLog.h"
 #include "bm-transfers/Foundation/CBmTransfersException.h"
 #include "bm-transfers/Http/IHttpResponseBodyFetcher.h"
 
@@ -19,7 +20,8 @@ const std::uint64_t kGrowStepBytes = 1024 * 1024;
 
 } // namespace
 
-CFullHttpBodyRetriever::CFullHttpBodyRetriever(IHttpResponseBodyFetcher* pFetcher) : m_fetcher(pFetcher)
+CFullHttpBodyRetriever::CFullHttpBodyRetriever(IHttpResponseBodyFetcher* pFetcher, std::uint64_t maxBytes)
+    : m_fetcher(pFetcher), m_maxBytes(maxBytes)
 {
     if (!m_fetcher)
         throw CInvalidParamException("CFullHttpBodyRetriever", "pFetcher");
@@ -38,7 +40,12 @@ dt_error CFullHttpBodyRetriever::getFullBodyData(std::vector<char>& body)
         if (size == 0)
             return DT_SUCCESS;
         const bool unknown = size == IHttpResponseBodyFetcher::kUnknownSize;
-        const std::uint64_t portion = unknown ? kUnknownPortionBytes : size;
+        const std::uint64_t room = m_maxBytes - std::min<std::uint64_t>(m_maxBytes, body.size());
+        if (!unknown && size > room)
+            return refuseTooLong();
+        // Of a body of unknown length one byte beyond the limit is read, to tell that it is too long.
+        const std::uint64_t portion =
+            unknown ? std::min(kUnknownPortionBytes, room == kNoLimit ? room : room + 1) : size;
 
         std::uint64_t portionReceived = 0;
         unsigned last = 0;
@@ -57,6 +64,8 @@ dt_error CFullHttpBodyRetriever::getFullBodyData(std::vector<char>& body)
             if (received == 0)
                 break;
         }
+        if (body.size() > m_maxBytes)
+            return refuseTooLong();
         const bool more = unknown || type == IHttpResponseBodyFetcher::DataTypeChunk;
         // A body of known length that ends short was cut off, never complete.
         if (!more && portionReceived < portion)
@@ -66,7 +75,14 @@ dt_error CFullHttpBodyRetriever::getFullBodyData(std::vector<char>& body)
     }
 }
 
-CFullHttpBodyRetrieverString::CFullHttpBodyRetrieverString(IHttpResponseBodyFetcher* pFetcher) : m_retriever(pFetcher)
+dt_error CFullHttpBodyRetriever::refuseTooLong() const
+{
+    BM_LOG_ERROR("Response body is longer than " << m_maxBytes << " bytes");
+    return DT_ERR_HTTP_REFUSED;
+}
+
+CFullHttpBodyRetrieverString::CFullHttpBodyRetrieverString(IHttpResponseBodyFetcher* pFetcher, std::uint64_t maxBytes)
+    : m_retriever(pFetcher, maxBytes)
 {}
 
 dt_error CFullHttpBodyRetrieverString::getFullBodyData(std::string& body)

@@ -3,11 +3,11 @@
 #include "bm-transfers/Http/CHttpResponseBodyFetcherChunked.h"
 #include "bm-transfers/Http/CHttpResponseBodyFetcherRawContent.h"
 
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/NumberParser.h>
-#include <Poco/String.h>
+#include "bm-transfers/Http/HttpResponseHead.h"
 
-#include <limits>
+#include <Poco/Net/HTTPResponse.h>
+
+#include <cstdint>
 #include <new>
 
 namespace bm_transfers
@@ -16,25 +16,24 @@ namespace bm_transfers
 CHttpResponseBodyFetcherBase* CHttpResponseBodyFetcherFactory::create(Poco::Net::HTTPResponse& response,
                                                                       std::vector<char>& surplus, CCurlSession& session)
 {
-    const int status = static_cast<int>(response.getStatus());
-    if ((status >= 100 && status < 200) || status == 204 || status == 304)
+    http_head::BodyFraming framing = http_head::BodyFraming::UntilClose;
+    std::uint64_t length = 0;
+    if (!http_head::getBodyFraming(response, framing, length))
+        return new (std::nothrow) CHttpResponseBodyFetcherRawContent(session, surplus, 0, true);
+    switch (framing)
+    {
+    case http_head::BodyFraming::NoBody:
         return new (std::nothrow) CHttpResponseBodyFetcherRawContent(session, surplus, 0);
-
-    if (response.getChunkedTransferEncoding())
+    case http_head::BodyFraming::Chunked:
         return new (std::nothrow) CHttpResponseBodyFetcherChunked(session, surplus);
-
-    if (!response.has(Poco::Net::HTTPMessage::CONTENT_LENGTH))
+    case http_head::BodyFraming::Length:
         return new (std::nothrow)
-            CHttpResponseBodyFetcherRawContent(session, surplus, Poco::Net::HTTPMessage::UNKNOWN_CONTENT_LENGTH);
-
-    // Only a plain decimal number that fits is a length; anything else is never guessed at.
-    const std::string text = Poco::trim(response.get(Poco::Net::HTTPMessage::CONTENT_LENGTH));
-    Poco::UInt64 length = 0;
-    const bool usable = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
-                        Poco::NumberParser::tryParseUnsigned64(text, length) &&
-                        length <= static_cast<Poco::UInt64>(std::numeric_limits<std::int64_t>::max());
+            CHttpResponseBodyFetcherRawContent(session, surplus, static_cast<std::int64_t>(length));
+    case http_head::BodyFraming::UntilClose:
+        break;
+    }
     return new (std::nothrow)
-        CHttpResponseBodyFetcherRawContent(session, surplus, usable ? static_cast<std::int64_t>(length) : 0, !usable);
+        CHttpResponseBodyFetcherRawContent(session, surplus, Poco::Net::HTTPMessage::UNKNOWN_CONTENT_LENGTH);
 }
 
 } // namespace bm_transfers

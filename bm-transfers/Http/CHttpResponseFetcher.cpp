@@ -4,6 +4,7 @@
 #include "bm-transfers/Http/CCurlSession.h"
 #include "bm-transfers/Http/CHttpResponseBodyFetcherBase.h"
 #include "bm-transfers/Http/CHttpResponseBodyFetcherFactory.h"
+#include "bm-transfers/Http/HttpResponseHead.h"
 
 #include <algorithm>
 
@@ -44,6 +45,10 @@ dt_error CHttpResponseFetcher::getHttpResponse(Poco::Net::HTTPResponse*& respons
             break;
         BM_LOG_TRACE("Skipping interim response: " << status);
     }
+    http_head::BodyFraming framing = http_head::BodyFraming::UntilClose;
+    std::uint64_t length = 0;
+    if (!http_head::getBodyFraming(m_response, framing, length))
+        return DT_ERR_HTTP_REFUSED;
     m_body.reset(CHttpResponseBodyFetcherFactory::create(m_response, m_surplus, m_session));
     if (!m_body)
         return DT_ERR_FAILED;

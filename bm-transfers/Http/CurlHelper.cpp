@@ -205,7 +205,7 @@ dt_error connect(CCurlCachedHandle& handle, const std::string& url, unsigned con
                                          << ") requested, requesting a fresh connection from CURL");
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, forceFreshConnection ? 1L : 0L);
 
-    const CURLcode rc = curl_easy_perform(curl);
+    const int rc = handle.connect();
     if (rc == CURLE_OK)
         return DT_SUCCESS;
     BM_LOG_ERROR("Error calling curl_easy_perform: " << static_cast<int>(rc));

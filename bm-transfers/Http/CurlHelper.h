@@ -47,7 +47,9 @@ dt_error sendRequest(CCurlCachedHandle& handle, std::string url, Poco::Net::HTTP
 
 // Reads and parses a response head; bytes that came after its blank line are put into `surplus`. With
 // continueFromSurplus the head starts with the bytes already in `surplus` (read earlier from this
-// connection and not used yet). Each wait for more bytes lasts up to waitMs.
+// connection and not used yet). The head ends at its first empty line, whether lines end in CR LF or a
+// bare LF. Each wait for more bytes lasts up to waitMs. 12 for a head this library cannot use (see
+// http_head::readResponseHead); nothing the peer sends makes it throw.
 dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& response, std::vector<char>& surplus,
                          unsigned waitMs, long socket, bool continueFromSurplus = false);
 

@@ -5,7 +5,9 @@
 
 #include "bm-transfers/Foundation/BmLog.h"
 #include "bm-transfers/Foundation/CBmTransfersGlobalConfig.h"
+#include "bm-transfers/Http/HttpResponseHead.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/URI.h>
@@ -132,7 +134,8 @@ dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& res
     if (continueFromSurplus)
         text.assign(surplus.begin(), surplus.end());
     surplus.clear();
-    std::size_t headEnd = text.find("\r\n\r\n");
+    std::size_t lineStart = 0;
+    std::size_t headEnd = http_head::findHeadEnd(text, lineStart);
     char buffer[1000];
     while (headEnd == std::string::npos)
     {
@@ -149,9 +152,8 @@ dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& res
             BM_LOG_ERROR("Receive failure when receiving response!");
             return rc;
         }
-        const std::size_t searchFrom = text.size() >= 3 ? text.size() - 3 : 0;
         text.append(buffer, received);
-        headEnd = text.find("\r\n\r\n", searchFrom);
+        headEnd = http_head::findHeadEnd(text, lineStart);
         if (received == 0)
             break;
     }
@@ -165,19 +167,27 @@ dt_error receiveResponse(CCurlCachedHandle& handle, Poco::Net::HTTPResponse& res
     if (headEnd == std::string::npos)
         BM_LOG_WARNING("Received invalid response end char. Response might be malformed");
 
-    std::istringstream stream(headEnd == std::string::npos ? text : text.substr(0, headEnd + 4));
-    // A head read before through the same object must leave no field behind.
-    response.clear();
-    response.read(stream);
+    // The head is parsed alone: no byte after its empty line is ever read as a field.
+    std::istringstream stream(headEnd == std::string::npos ? text : text.substr(0, headEnd));
+    try
+    {
+        http_head::readResponseHead(stream, response);
+    }
+    catch (const Poco::Exception& e)
+    {
+        BM_LOG_ERROR("receiveResponse"
+                     << ": unusable response head: " << e.message());
+        return DT_ERR_HTTP_REFUSED;
+    }
     BM_LOG_TRACE("Received http response: " << describeForLog(response));
     BM_LOG_TRACE("Response read!");
     BM_LOG_TRACE("Response end!");
 
-    // Whatever followed the blank line is the start of the body (or of the next head).
-    if (headEnd != std::string::npos && headEnd + 4 < text.size())
+    // Whatever followed the empty line is the start of the body (or of the next head).
+    if (headEnd != std::string::npos && headEnd < text.size())
     {
         BM_LOG_TRACE("Response  assign!");
-        surplus.assign(text.begin() + static_cast<std::ptrdiff_t>(headEnd + 4), text.end());
+        surplus.assign(text.begin() + static_cast<std::ptrdiff_t>(headEnd), text.end());
     }
     BM_LOG_TRACE("Response  return!");
     return DT_SUCCESS;

@@ -3,22 +3,46 @@
 #include "bm-transfers/Foundation/BmLog.h"
 #include "bm-transfers/Foundation/CBmTransfersGlobalConfig.h"
 #include "bm-transfers/Foundation/CUserAgentGenerator.h"
+#include "bm-transfers/Http/HttpResponseHead.h"
+#include "bm-transfers/Http/ServiceReplyLimit.h"
 #include "bm-transfers/PocoTransport/CPocoHttpSessionCreator.h"
 #include "bm-transfers/PocoTransport/CPocoHttpSetupHelper.h"
+#include "bm-transfers/Rest/JsonReplyParser.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <istream>
+
 namespace bm_transfers
 {
+
+namespace
+{
+
+// A response head read with the library's own checks: a status Poco does not name never reaches its
+// status enumeration, and a head whose body framing cannot be trusted is refused before Poco frames it.
+class CCheckedHttpResponse : public Poco::Net::HTTPResponse
+{
+public:
+    void read(std::istream& in) override
+    {
+        http_head::readResponseHead(in, *this);
+        http_head::BodyFraming framing = http_head::BodyFraming::UntilClose;
+        std::uint64_t length = 0;
+        if (!http_head::getBodyFraming(*this, framing, length))
+            throw Poco::Net::MessageException("Unusable body framing");
+    }
+};
+
+} // namespace
 
 CRestApiCallBasePoco::CRestApiCallBasePoco()
 {
@@ -111,8 +135,8 @@ dt_error CRestApiCallBasePoco::sendRequest(const std::string& path, Json::Value&
     }
     catch (const Poco::Net::CertificateValidationException& e)
     {
-        BM_LOG_ERROR("Certificate validation exception caught when sending request to rest end-point: "
-                     << e.displayText());
+        BM_LOG_ERROR(
+            "Certificate validation exception caught when sending request to rest end-point: " << e.displayText());
     }
     catch (const Poco::Exception& e)
     {
@@ -131,20 +155,30 @@ dt_error CRestApiCallBasePoco::receiveResponse(Json::Value& reply)
         return DT_ERR_NO_CONNECTION;
     try
     {
-        Poco::Net::HTTPResponse response;
+        CCheckedHttpResponse response;
         std::istream& in = m_session->receiveResponse(response);
+        // One byte beyond the limit is read, to tell that the reply is too long.
         std::string text;
-        Poco::StreamCopier::copyToString(in, text);
+        char buffer[8192];
+        while (in && text.size() <= kMaxServiceReplyBytes)
+        {
+            in.read(buffer, sizeof(buffer));
+            text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        }
         if (in.bad())
             return DT_ERR_SOCKET;
+        if (text.size() > kMaxServiceReplyBytes)
+        {
+            BM_LOG_ERROR("REST response is longer than " << kMaxServiceReplyBytes << " bytes");
+            return DT_ERR_HTTP_REFUSED;
+        }
         const int status = static_cast<int>(response.getStatus());
         if (status > 399)
         {
             BM_LOG_ERROR("Unsuccessfull HTTP status code received when calling REST API: " << status);
             return status < 500 ? DT_ERR_HTTP_REFUSED : DT_ERR_FAILED;
         }
-        Json::Reader reader;
-        if (!reader.parse(text, reply))
+        if (!json_reply::parse(text, reply))
         {
             BM_LOG_ERROR("Unable to parse REST response!");
             return DT_ERR_FAILED;

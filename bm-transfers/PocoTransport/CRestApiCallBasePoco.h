@@ -46,8 +46,10 @@ public:
     // session, 2 when the request cannot be sent (a refused certificate among them).
     virtual dt_error sendRequest(const std::string& path, Json::Value& body,
                                  const std::vector<std::pair<std::string, std::string>>& headers, HttpVerb verb);
-    // Reads the JSON reply: 0; 12 for HTTP 400 to 499; 2 for 500 and above, an unreadable body or
-    // any failure; 14 when the body cannot be read; 4 without a session.
+    // Reads the JSON reply: 0; 12 for HTTP 400 to 499 or a reply longer than kMaxServiceReplyBytes; 2
+    // for 500 and above, a body that is no JSON, a head that cannot be used (a status outside 100-599,
+    // untrustworthy framing) or any failure; 14 when the body cannot be read; 4 without a session.
+    // Never throws.
     virtual dt_error receiveResponse(Json::Value& reply);
 
     static std::string httpVerbToPoco(HttpVerb verb);

@@ -5,11 +5,12 @@
 #include "bm-transfers/Foundation/CUserAgentGenerator.h"
 #include "bm-transfers/Http/CFullHttpBodyRetriever.h"
 #include "bm-transfers/Http/CHttpResponseFetcher.h"
+#include "bm-transfers/Http/ServiceReplyLimit.h"
+#include "bm-transfers/Rest/JsonReplyParser.h"
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -123,7 +124,7 @@ dt_error CRestApiCallBase::receiveResponse(Json::Value& reply, bool parseErrorBo
         return result;
 
     std::string text;
-    CFullHttpBodyRetrieverString retriever(bodyFetcher);
+    CFullHttpBodyRetrieverString retriever(bodyFetcher, kMaxServiceReplyBytes);
     result = retriever.getFullBodyData(text);
     if (result != DT_SUCCESS)
         return result;
@@ -137,11 +138,8 @@ dt_error CRestApiCallBase::receiveResponse(Json::Value& reply, bool parseErrorBo
             return status < 500 ? DT_ERR_HTTP_REFUSED : DT_ERR_FAILED;
     }
 
-    Json::Value parsed;
-    const bool ok = Json::Reader().parse(text, parsed, true);
-    if (ok)
-        reply = parsed;
-    else
+    const bool ok = json_reply::parse(text, reply);
+    if (!ok)
         BM_LOG_ERROR("Unable to parse REST response!");
 
     if (status < 400)

@@ -39,11 +39,14 @@ public:
     CRestApiCallBase& operator=(const CRestApiCallBase&) = delete;
 
     // Connects and sends the request; the connection stays open for receiveResponse. A null body sends
-    // no body. 4 without a base URL.
+    // no body. 4 without a base URL, 1 for a URL that cannot be parsed. Throws
+    // CCurlHandleCreateFailedException when libcurl cannot make a handle; the caller catches it.
     virtual dt_error sendRequest(const std::string& path, Json::Value& body,
                                  const std::vector<std::pair<std::string, std::string>>& headers, HttpVerb verb);
     // Reads the reply: 0 for a JSON reply with status below 400, 12 for 400 to 499, 2 for 500 and above
-    // or a reply that is not JSON. With parseErrorBody an error reply's JSON is in reply as well.
+    // or a reply that is not JSON (nested deeper than the parser allows among them). 12 also for a head
+    // or framing the library cannot use and for a body longer than kMaxServiceReplyBytes. With
+    // parseErrorBody an error reply's JSON is in reply as well. Nothing the peer sends makes it throw.
     virtual dt_error receiveResponse(Json::Value& reply, bool parseErrorBody);
 
     // The HTTP status of the reply read last; 0 before one was read.

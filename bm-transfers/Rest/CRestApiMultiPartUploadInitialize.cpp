@@ -49,7 +49,9 @@ dt_error CRestApiMultiPartUploadInitialize::receiveResponse(Response& response)
     const dt_error result = CRestApiMultiPartUploadBase::receiveResponse(reply, false);
     if (result != DT_SUCCESS)
         return result;
-    if (!reply.isMember("uploadId") || reply["uploadId"].isNull())
+    // An upload id that is no text (or number) is as unusable as a missing one.
+    if (!reply.isMember("uploadId") || reply["uploadId"].isNull() || reply["uploadId"].isObject() ||
+        reply["uploadId"].isArray())
         return DT_ERR_FAILED;
     response.uploadId = reply["uploadId"].asString();
     if (!reply.isMember("partUploadDetails") || reply["partUploadDetails"].isNull())

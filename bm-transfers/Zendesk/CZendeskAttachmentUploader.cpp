@@ -2,10 +2,11 @@
 
 #include "bm-transfers/DataTransport/CheckFailedLog.h"
 #include "bm-transfers/Http/CFullHttpBodyRetriever.h"
+#include "bm-transfers/Http/ServiceReplyLimit.h"
+#include "bm-transfers/Rest/JsonReplyParser.h"
 #include "bm-transfers/Zendesk/CZendeskUrlGenerator.h"
 
 #include <Poco/Path.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 namespace bm_transfers
@@ -20,8 +21,7 @@ const char* const LEAD_IN = "Error in function upload : ";
 
 CZendeskAttachmentUploader::CZendeskAttachmentUploader(const std::string& baseUrl, const std::string& filePath)
     : CSimpleFileUploader(getUploadUrl(baseUrl, filePath), filePath)
-{
-}
+{}
 
 std::string CZendeskAttachmentUploader::getUploadUrl(const std::string& baseUrl, const std::string& filePath)
 {
@@ -41,7 +41,7 @@ dt_error CZendeskAttachmentUploader::upload(std::string& token)
     }
 
     std::string text;
-    result = CFullHttpBodyRetrieverString(body).getFullBodyData(text);
+    result = CFullHttpBodyRetrieverString(body, kMaxServiceReplyBytes).getFullBodyData(text);
     if (result != DT_SUCCESS)
     {
         BM_LOG_CHECK_FAILED("upload", result);
@@ -49,8 +49,7 @@ dt_error CZendeskAttachmentUploader::upload(std::string& token)
     }
 
     Json::Value reply;
-    Json::Reader reader;
-    if (!reader.parse(text, reply))
+    if (!json_reply::parse(text, reply))
     {
         BM_LOG_ERROR(LEAD_IN << "Error parsing response from Zendesk, received after file upload");
         return DT_ERR_FAILED;

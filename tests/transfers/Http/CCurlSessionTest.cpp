@@ -1,11 +1,14 @@
 #include "bm-transfers/Http/CCurlSession.h"
 #include "bm-transfers/Foundation/CBmTransfersGlobalConfig.h"
+#include "bm-transfers/Http/CCurlCachedHandle.h"
+#include "bm-transfers/Http/CurlHelper.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/transfers/Http/HttpTestEnv.h"
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,7 +50,22 @@ protected:
         return DT_SUCCESS;
     }
 
+    // Leases every free handle the cache holds for the peer's host (earlier tests in this process leave
+    // some behind), so that a test of the cache's choices sees only its own handles. Answers where the
+    // log stands after that.
+    std::size_t holdFreeHandles()
+    {
+        for (;;)
+        {
+            const std::size_t before = logText().size();
+            m_held.push_back(curl_helper::init(m_peer.url("/")));
+            if (logText().find("Reusing curl handle: false", before) != std::string::npos)
+                return logText().size();
+        }
+    }
+
     ScriptedPeer m_peer;
+    std::vector<CCurlCachedHandle> m_held;
     CCurlSession m_session;
     Poco::Net::HTTPResponse m_response;
     std::vector<char> m_surplus;
@@ -318,6 +336,7 @@ TEST_F(CCurlSessionTest, EndingASessionClosesItsConnection)
 TEST_F(CCurlSessionTest, AForcedDisconnectDestroysTheHandle)
 {
     m_peer.onFurtherConnections(PeerScript().readRequest().send(kOkHead + "body"));
+    const std::size_t start = holdFreeHandles();
     sendGet("/");
     m_session.endSession();
     sendGet("/");
@@ -326,7 +345,7 @@ TEST_F(CCurlSessionTest, AForcedDisconnectDestroysTheHandle)
     sendGet("/");
     const std::string log = logText();
     // First connect: new handle; second: reused; third: the forced-off handle is gone, so a new one.
-    const std::size_t first = log.find("Reusing curl handle: false");
+    const std::size_t first = log.find("Reusing curl handle: false", start);
     const std::size_t second = log.find("Reusing curl handle: true", first);
     const std::size_t third = log.find("Reusing curl handle: false", second);
     EXPECT_NE(first, std::string::npos) << log;
@@ -341,12 +360,13 @@ TEST_F(CCurlSessionTest, ConnectToAPortNobodyListensOnFailsAndDropsTheHandle)
         ScriptedPeer gone;
         url = gone.url("/");
     }
+    const std::size_t start = holdFreeHandles();
     EXPECT_EQ(m_session.connect(url, false), DT_ERR_FAILED);
     m_session.endSession();
     EXPECT_EQ(m_session.connect(url, false), DT_ERR_FAILED);
     const std::string log = logText();
-    EXPECT_NE(log.find("Error calling curl_easy_perform: "), std::string::npos) << log;
-    EXPECT_EQ(log.find("Reusing curl handle: true"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error calling curl_easy_perform: ", start), std::string::npos) << log;
+    EXPECT_EQ(log.find("Reusing curl handle: true", start), std::string::npos) << log;
 }
 
 TEST_F(CCurlSessionTest, AHeadThatNeverEndsOrIsNoHttpIsRefused)
@@ -361,15 +381,135 @@ TEST_F(CCurlSessionTest, AHeadThatNeverEndsOrIsNoHttpIsRefused)
         sendGet("/");
         EXPECT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_ERR_HTTP_REFUSED);
     }
+}
+
+TEST_F(CCurlSessionTest, AHeadThisLibraryCannotUseIsAnUnusableReplyNeverAnException)
+{
+    std::string manyFields = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 101; ++i)
+        manyFields += "X-F" + std::to_string(i) + ": v\r\n";
+    const struct
     {
-        ScriptedPeer peer;
-        peer.onConnection(PeerScript().readRequest().send("SSH-2.0-nonsense\r\n\r\n").holdOpen());
-        CCurlSession session;
-        ASSERT_EQ(session.connect(peer.url("/"), false), DT_SUCCESS);
-        Poco::Net::HTTPRequest request("GET", "/");
-        ASSERT_EQ(session.sendRequest(request), DT_SUCCESS);
-        Poco::Net::HTTPResponse response;
-        std::vector<char> surplus;
-        EXPECT_THROW(session.receiveResponse(response, surplus), Poco::Exception);
+        const char* name;
+        std::string head;
+    } cases[] = {
+        {"no HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n\r\n"},
+        {"four-digit status", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"status below 100", "HTTP/1.1 099 Low\r\n\r\n"},
+        {"status above 599", "HTTP/1.1 600 High\r\n\r\n"},
+        {"two-digit status", "HTTP/1.1 20 OK\r\n\r\n"},
+        {"status glued to its reason", "HTTP/1.1 200OK\r\n\r\n"},
+        {"another protocol version", "HTTP/2 200 OK\r\n\r\n"},
+        {"more fields than allowed", manyFields + "\r\n"},
+        {"bare CR inside a field", "HTTP/1.1 200 OK\r\nX-A: a\rb\r\n\r\n"},
+    };
+    for (const auto& c : cases)
+        m_peer.onConnection(PeerScript().readRequest().send(c.head).holdOpen());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sendGet("/");
+        EXPECT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_ERR_HTTP_REFUSED);
     }
+}
+
+TEST_F(CCurlSessionTest, AStatusPocoDoesNotNameIsTakenAsItsClassBase)
+{
+    const struct
+    {
+        std::string line;
+        int status;
+    } cases[] = {
+        {"HTTP/1.1 520 Origin Error", 500}, {"HTTP/1.1 599 Whatever", 500}, {"HTTP/1.1 512 X", 500},
+        {"HTTP/1.1 299 Odd", 200},          {"HTTP/1.1 499 Closed", 400},   {"HTTP/1.0 404 Not Found", 404},
+        {"HTTP/1.1 451 Legal", 451},        {"HTTP/1.1 511 Auth", 511},     {"HTTP/1.1 204", 204},
+    };
+    for (const auto& c : cases)
+        m_peer.onConnection(PeerScript().readRequest().send(c.line + "\r\nContent-Length: 0\r\n\r\n").holdOpen());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        sendGet("/");
+        ASSERT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_SUCCESS);
+        EXPECT_EQ(static_cast<int>(m_response.getStatus()), c.status);
+    }
+}
+
+TEST_F(CCurlSessionTest, AHeadEndsAtItsFirstEmptyLineWhateverItsLineEndings)
+{
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        std::string surplus;
+        int length;
+    } cases[] = {
+        {"bare LF", "HTTP/1.1 200 OK\nContent-Length: 5\n\nhello\r\n\r\nWORLD", "hello\r\n\r\nWORLD", 5},
+        {"CR LF then a bare LF", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\nhello\r\n\r\n", "hello\r\n\r\n", 5},
+        {"bare LF then CR LF", "HTTP/1.1 200 OK\nContent-Length: 5\n\r\nhello", "hello", 5},
+        {"an empty line before the status line", "\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab", "ab", 2},
+    };
+    for (const auto& c : cases)
+        m_peer.onConnection(PeerScript().readRequest().send(c.reply).holdOpen());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sendGet("/");
+        ASSERT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_SUCCESS);
+        EXPECT_EQ(m_response.getContentLength(), c.length);
+        EXPECT_EQ(std::string(m_surplus.begin(), m_surplus.end()), c.surplus);
+    }
+}
+
+TEST_F(CCurlSessionTest, AUrlThatCannotBeParsedIsARequestThatCannotBeFormed)
+{
+    for (const char* url : {"http://127.0.0.1:99999999/x", "http://127.0.0.1/a%zzb"})
+    {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(m_session.connect(url, false), DT_ERR_BAD_REQUEST);
+        size_t sent = 0;
+        EXPECT_EQ(m_session.sendBytes("x", 1, sent), DT_ERR_NO_CONNECTION);
+    }
+}
+
+namespace
+{
+
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST_F(CCurlSessionTest, ReusedHandlesLeaveNoConnectionBehind)
+{
+    // Every exchange talks both ways, then gives its handle back; the next one reuses it. Nothing of the
+    // connections before may stay open (nor, in the leak-checking build, allocated).
+    const int rounds = 20;
+    auto exchange = [this](ScriptedPeer& peer) {
+        ASSERT_EQ(m_session.connect(peer.url("/"), false), DT_SUCCESS);
+        Poco::Net::HTTPRequest request("GET", "/");
+        ASSERT_EQ(m_session.sendRequest(request), DT_SUCCESS);
+        ASSERT_EQ(m_session.receiveResponse(m_response, m_surplus), DT_SUCCESS);
+        m_session.endSession();
+    };
+    m_peer.onConnection(PeerScript().readRequest().send(kOkHead + "body"));
+    exchange(m_peer);
+    const std::size_t before = openDescriptors();
+    {
+        // The peer's own sockets close with it.
+        ScriptedPeer peer;
+        peer.onFurtherConnections(PeerScript().readRequest().send(kOkHead + "body"));
+        for (int i = 0; i < rounds; ++i)
+            exchange(peer);
+        ASSERT_TRUE(peer.waitForFinished(rounds));
+    }
+    EXPECT_LE(openDescriptors(), before);
 }

@@ -24,7 +24,8 @@ protected:
     // One exchange with a peer that sends `reply` split at `splits`, then keeps the connection open or
     // closes it; the body is read whole into `body` (the string form: untouched on failure).
     dt_error exchange(const std::string& reply, const std::vector<std::size_t>& splits, bool keepOpen,
-                      std::string& body, unsigned receiveTimeoutMs = 5000)
+                      std::string& body, unsigned receiveTimeoutMs = 5000,
+                      std::uint64_t maxBytes = CFullHttpBodyRetriever::kNoLimit)
     {
         ScriptedPeer peer;
         PeerScript script;
@@ -46,7 +47,7 @@ protected:
         const dt_error rc = fetcher.getHttpResponse(response, reader);
         if (rc != DT_SUCCESS)
             return rc;
-        return CFullHttpBodyRetrieverString(reader).getFullBodyData(body);
+        return CFullHttpBodyRetrieverString(reader, maxBytes).getFullBodyData(body);
     }
 };
 
@@ -112,6 +113,31 @@ TEST_F(CHttpResponseFetcherTest, ReadsEveryKindOfBodyWhole)
          true,
          0,
          "hello"},
+        {"repeats of one Content-Length count once",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+         {},
+         true,
+         0,
+         "hello"},
+        {"a list of one Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello", {}, true, 0, "hello"},
+        {"chunked decides over Content-Length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         {},
+         true,
+         0,
+         "hello"},
+        {"transfer coding named in another case",
+         "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         {},
+         true,
+         0,
+         "hello"},
+        {"head with bare LF line ends",
+         "HTTP/1.1 200 OK\nContent-Length: 5\n\nhello\r\n\r\nWORLD",
+         {},
+         true,
+         0,
+         "hello"},
         {"chunk size 1A", chunked + "1A\r\n" + repeated(26) + "\r\n0\r\n\r\n", {}, true, 0, repeated(26)},
         {"chunks of 1 and 2", chunked + "1\r\na\r\n2\r\nbc\r\n0\r\n\r\n", {}, true, 0, "abc"},
         {"chunk extensions are skipped",
@@ -169,6 +195,43 @@ TEST_F(CHttpResponseFetcherTest, MalformedOrCutOffBodiesFailAndLeaveTheTargetUnt
          ""},
         {"content length that is no number",
          "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello",
+         {},
+         true,
+         DT_ERR_HTTP_REFUSED,
+         ""},
+        {"two different Content-Length values",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 11\r\n\r\nhello world",
+         {},
+         true,
+         DT_ERR_HTTP_REFUSED,
+         ""},
+        {"a list of different lengths",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5, 11\r\n\r\nhello world",
+         {},
+         true,
+         DT_ERR_HTTP_REFUSED,
+         ""},
+        {"content length with a sign",
+         "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello",
+         {},
+         true,
+         DT_ERR_HTTP_REFUSED,
+         ""},
+        {"empty content length", "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\nhello", {}, true, DT_ERR_HTTP_REFUSED, ""},
+        {"a transfer coding the library never asked for",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello",
+         {},
+         true,
+         DT_ERR_HTTP_REFUSED,
+         ""},
+        {"another coding before chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         {},
+         true,
+         DT_ERR_HTTP_REFUSED,
+         ""},
+        {"chunked applied twice",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          {},
          true,
          DT_ERR_HTTP_REFUSED,
@@ -386,4 +449,30 @@ TEST_F(CHttpResponseFetcherTest, WaitingForAnInterimHeadAlsoTakesTheFinalOne)
     std::string body;
     EXPECT_EQ(CFullHttpBodyRetrieverString(reader).getFullBodyData(body), DT_SUCCESS);
     EXPECT_EQ(body, "ok");
+}
+
+TEST_F(CHttpResponseFetcherTest, ABodyBeyondTheRetrieversLimitIsRefusedWithoutBeingHeld)
+{
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const BodyCase cases[] = {
+        {"length at the limit", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", {}, true, 0, "0123456789"},
+        // The peer sends no body: the length alone refuses it, without waiting for bytes.
+        {"length beyond the limit",
+         "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n",
+         {},
+         true,
+         DT_ERR_HTTP_REFUSED,
+         kUntouched},
+        {"no length, ends at the limit", "HTTP/1.1 200 OK\r\n\r\n0123456789", {}, false, 0, "0123456789"},
+        {"no length, one byte more", "HTTP/1.1 200 OK\r\n\r\n0123456789a", {}, false, DT_ERR_HTTP_REFUSED, kUntouched},
+        {"chunks up to the limit", chunked + "5\r\n01234\r\n5\r\n56789\r\n0\r\n\r\n", {}, true, 0, "0123456789"},
+        {"a chunk beyond the limit", chunked + "5\r\n01234\r\n6\r\n", {}, true, DT_ERR_HTTP_REFUSED, kUntouched},
+    };
+    for (const BodyCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string body = kUntouched;
+        EXPECT_EQ(exchange(c.reply, c.splits, c.keepOpen, body, 20000, 10), c.result);
+        EXPECT_EQ(body, c.body);
+    }
 }

@@ -1,8 +1,9 @@
+#include "bm-transfers/PocoTransport/CRestApiCallBasePoco.h"
 #include "bm-transfers/Foundation/CBmTransfersGlobalConfig.h"
 #include "bm-transfers/Foundation/CLogger.h"
 #include "bm-transfers/PocoTransport/CPocoHttpSetupHelper.h"
 #include "bm-transfers/PocoTransport/CPocoSslInitializer.h"
-#include "bm-transfers/PocoTransport/CRestApiCallBasePoco.h"
+#include "tests/support/ScriptedPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TlsTestCa.h"
 #include "tools/fake-service/FakeService.h"
@@ -174,4 +175,34 @@ TEST(CPocoHttpSetupHelperTest, SuccessfulStatuses)
         EXPECT_TRUE(CPocoHttpSetupHelper::isSuccessfullHttpStatus(status)) << status;
     for (int status : {0, 99, 308, 400, 404, 500})
         EXPECT_FALSE(CPocoHttpSetupHelper::isSuccessfullHttpStatus(status)) << status;
+}
+
+TEST_F(CRestApiCallBasePocoTest, RepliesWhoseHeadOrSizeCannotBeUsedAreRefused)
+{
+    const std::string big = "{\"x\":\"" + std::string(16 * 1024 * 1024, 'a') + "\"}";
+    const struct
+    {
+        const char* name;
+        std::string reply;
+        dt_error result;
+    } cases[] = {
+        {"plain reply", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", DT_SUCCESS},
+        {"differing lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\n{}\"pad\": 1",
+         DT_ERR_FAILED},
+        {"a transfer coding never asked for",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}", DT_ERR_FAILED},
+        {"a server status Poco does not name", "HTTP/1.1 520 Origin\r\nContent-Length: 2\r\n\r\n{}", DT_ERR_FAILED},
+        {"a reply longer than any real one",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, DT_ERR_HTTP_REFUSED},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        bremmel_test::ScriptedPeer peer;
+        peer.onConnection(bremmel_test::PeerScript().readRequest().send(c.reply).close());
+        CBmTransfersGlobalConfig::getInstance()->setRestEndPointUrl(peer.url(""));
+        Json::Value none;
+        Json::Value reply;
+        EXPECT_EQ(call("/api/v2/x", none, CRestApiCallBasePoco::GET, reply), c.result);
+    }
 }

@@ -535,6 +535,8 @@ TEST_F(RestApiCallsTest, MultipartInitializeRepliesTable)
          bodyFault("{" + file + ",\"partUploadDetails\":[{\"number\":\"one\"}],\"uploadId\":\"u1\"}"),
          DT_ERR_HTTP_REFUSED, 0},
         {"null upload id", setting("uploadId", Json::Value()), DT_ERR_FAILED, 0},
+        {"upload id an object", setting("uploadId", Json::Value(Json::objectValue)), DT_ERR_FAILED, 0},
+        {"upload id an array", setting("uploadId", Json::Value(Json::arrayValue)), DT_ERR_FAILED, 0},
         {"wrong echo", setting("file.id", "x"), DT_ERR_FAILED, 0},
         {"404", statusFault(404), DT_ERR_HTTP_REFUSED, 0},
         {"503", statusFault(503), DT_ERR_FAILED, 0},
@@ -651,4 +653,43 @@ TEST_F(RestApiCallsTest, ErrorBodyIsParsedOnlyWhenAsked)
         EXPECT_EQ("1", lastRequest().header("X-Extra"));
         EXPECT_TRUE(logged("REST request.X-Extra"));
     }
+}
+
+TEST_F(RestApiCallsTest, RepliesNoCallCanUseGiveItsFailureCodeAndNeverAnException)
+{
+    const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+    Fault deepChunked = bodyFault("{\"file\":" + deep + "}");
+    deepChunked.chunked = true;
+    const struct
+    {
+        const char* name;
+        Fault fault;
+    } faults[] = {
+        {"JSON nested deeper than the parser's limit", bodyFault(deep)},
+        {"deep JSON inside an object, chunked", deepChunked},
+        {"a server status Poco does not name", statusFault(520)},
+        {"a reply longer than any real one", bodyFault("{\"x\":\"" + std::string(16 * 1024 * 1024, 'a') + "\"}")},
+    };
+    for (const auto& f : faults)
+    {
+        SCOPED_TRACE(f.name);
+        service().faults().clear();
+        service().setFault("", "*", f.fault);
+        CRestApiBucketStatusRetrieve::ResponseDetails bucket;
+        CRestApiFileDetailsFetch::Response details;
+        CRestApiDownloadDetails::ResponseDetails download;
+        CRestApiMultiPartUploadInitialize::Response init;
+        const dt_error results[] = {
+            bucketStatus(bucket),
+            fileDetails(details),
+            fileStatus(CRestApiFileStatusUpdate::RequestDetails::UPLOADING, 1),
+            downloadDetails(download),
+            initialize(init),
+            complete("u1", 2),
+            abort("u1"),
+        };
+        for (dt_error rc : results)
+            EXPECT_TRUE(rc == DT_ERR_FAILED || rc == DT_ERR_HTTP_REFUSED) << rc;
+    }
+    EXPECT_TRUE(logged("Response body is longer than 16777216 bytes"));
 }
