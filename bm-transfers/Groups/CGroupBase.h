@@ -258,10 +258,14 @@ protected:
             else if (!state.paused)
             {
                 // A paused group (by the user, or after its retries ran out) stays paused: a file that
-                // fails while the group pauses must not register it for an automatic resume.
+                // fails while the group pauses must not register it for an automatic resume. A group
+                // that is already ERRORED has counted this failure: a later refresh (a state query)
+                // counts no further retry.
+                const bool newFailure = state.status != CTransferManagerBase::GROUP_STATUS_ERRORED;
                 state.status = CTransferManagerBase::GROUP_STATUS_ERRORED;
                 state.errorType = transfer_defs::GROUP_ERROR_NONE;
-                processError();
+                if (newFailure)
+                    processError();
                 state.retryCount = m_retryCounter;
             }
         }
@@ -320,11 +324,14 @@ protected:
 
     std::string prefix() const { return m_logger.getMessagePrefix(); }
 
-    // A valid element that is not completed or still queued.
+    // A valid element that is not completed or still queued, or a failed one that waits to be put back
+    // for re-initialisation: until it is back, the group must neither complete nor count as done.
     bool hasUnfinishedValidFile()
     {
         for (const auto& element : m_files.files)
         {
+            if (element.second.reinitOnRemoval)
+                return true;
             if (element.second.valid &&
                 (element.second.status != CTransferManagerBase::FILE_STATUS_COMPLETED || element.second.pending))
                 return true;
