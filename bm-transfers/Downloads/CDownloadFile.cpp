@@ -247,8 +247,9 @@ bool CDownloadFile::isInsideFolder(const std::string& path) const
 bool CDownloadFile::generateActualFilePath()
 {
     const std::string path = m_downloadFolder + "/" + m_relativePath;
-    // The relative path comes from the service: the file may only land strictly inside its folder.
-    if (m_relativePath.empty() || !isInsideFolder(path))
+    // The relative path comes from the service: the file may only land strictly inside its folder, and an
+    // absolute path is no relative one even where joining would keep it inside.
+    if (m_relativePath.empty() || m_relativePath[0] == '/' || !isInsideFolder(path))
     {
         BM_LOG_ERROR("Download file: the path of file with id " << m_fileId << " leaves the download folder");
         return false;
@@ -672,6 +673,8 @@ dt_error CDownloadFile::prepareForTransfer()
         {
             if (m_finalPath.empty() && !generateActualFilePath())
                 return DT_ERR_FAILED;
+            if (m_tmpPath.empty())
+                generateTmpFilePath();
             CTransferManagerBase::FileState state;
             const bool whole = finishDownload(state);
             if (state.status == FS::FILE_STATUS_COMPLETED)
