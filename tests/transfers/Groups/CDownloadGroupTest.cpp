@@ -293,6 +293,33 @@ TEST_F(DownloadGroupTest, ResumeOfAFileStillInTheEngineIsPostedNotAwaited)
     EXPECT_EQ(engine.countOf("addPaused"), 1);
 }
 
+// An errored group whose remaining files are all complete completes on resume: it is announced once
+// and its rows go, as at any completion.
+TEST_F(DownloadGroupTest, ResumeOfAnErroredGroupWithNothingLeftCompletesIt)
+{
+    auto group = makeGroup();
+    queue(*group, {downloadDesc("a", "a.bin", 10), downloadDesc("b", "b.bin", 10)});
+    handOverAll(*group);
+    report(*group, "a", FS::FILE_STATUS_COMPLETED, 10, 10);
+    report(*group, "b", FS::FILE_STATUS_ERRORED, 4, 10);
+    ASSERT_EQ(subscriber.lastGroup.status, FS::GROUP_STATUS_ERRORED);
+    auto b = factory->last("b");
+    std::vector<CDownloadManager::FileDownloadDetails> drop{downloadDesc("b", "b.bin", 10)};
+    group->dequeueFile(drop);
+    EXPECT_EQ(engine.requests().back().what, "cancel");
+
+    subscriber.clear();
+    group->resumeGroupAsync(false);
+    EXPECT_EQ(subscriber.groups(), (std::vector<std::string>{"TRANSFERRING", "COMPLETED"}));
+    EXPECT_TRUE(storedGroups().empty());
+    EXPECT_TRUE(storedFiles().empty());
+
+    // The engine lets go of the dequeued file: the group stays completed and says nothing more.
+    group->removeFileTransfered(b, "");
+    EXPECT_EQ(subscriber.groups(), (std::vector<std::string>{"TRANSFERRING", "COMPLETED"}));
+    EXPECT_EQ(state(*group).status, FS::GROUP_STATUS_COMPLETED);
+}
+
 // Restore from the store: the files come back as they were stored, and a group whose files are all
 // there completes at start-up and asks the engine to let it go.
 TEST_F(DownloadGroupTest, RestoredCompleteGroupCompletesAtStartup)

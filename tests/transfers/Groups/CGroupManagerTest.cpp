@@ -52,6 +52,12 @@ protected:
         manager.setTransferEngineCallback(&engine);
         manager.setFileFactory(factory);
     }
+    void TearDown() override
+    {
+        // The groups go before the test's restarter and store.
+        manager.removeAll();
+        GroupFixture::TearDown();
+    }
 
     int create(CGroupManager& m, const std::string& bucket)
     {
