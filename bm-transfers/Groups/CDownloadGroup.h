@@ -77,6 +77,9 @@ protected:
     void removeFromDb() override;
 
 private:
+    // The engine's initialize-files request runs initFiles on the engine's thread.
+    friend class CDownloadEngine;
+
     void initFiles(std::vector<FileDownloadDetails>& files);
     dt_error initNewFileInQueue(FileDownloadDetails& details, bool addAsPending, Poco::SharedPtr<CDownloadFile>* out);
     bool initNewFileWithErrorEvent(FileDownloadDetails& details, bool viaProgress, bool directEvent, bool addAsPending,
