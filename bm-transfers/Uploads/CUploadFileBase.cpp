@@ -711,8 +711,7 @@ void CUploadFileBase::onChannelStateChanged(const void* sender, const ITransferC
                 cancel = true;
             }
             break;
-        case ITransferChannel::STATE_COMPLETED:
-        {
+        case ITransferChannel::STATE_COMPLETED: {
             auto* channel = static_cast<ITransferChannel*>(const_cast<void*>(sender));
             m_channels.setState(channel, ITransferChannel::STATE_COMPLETED);
             const int done = m_channels.getCountOfChannelsWithState(ITransferChannel::STATE_COMPLETED);
@@ -843,8 +842,9 @@ void CUploadFileBase::getFileStateInternal(CTransferManagerBase::FileState& stat
     state.bytesTotal = m_fileSize;
     state.bytesTransferredPerSecond = static_cast<std::uint32_t>(m_progressTracker.GetLastTransferSpeed());
     state.percentTransferred =
-        m_fileSize == 0 ? 100.0f
-                        : static_cast<float>(static_cast<double>(m_bytesTransferred) * 100.0 / static_cast<double>(m_fileSize));
+        m_fileSize == 0
+            ? 100.0f
+            : static_cast<float>(static_cast<double>(m_bytesTransferred) * 100.0 / static_cast<double>(m_fileSize));
     state.estimatedEta = m_progressTracker.GetEtaRemainingMs();
     const bool partsDone = (!m_channels.empty() || m_fileSize == 0) && allChannelsCompletedNoLock();
     state.status = partsDone && m_bCompleted ? FS::FILE_STATUS_COMPLETED : FS::FILE_STATUS_TRANSFERRING;

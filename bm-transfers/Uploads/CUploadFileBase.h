@@ -47,9 +47,7 @@ class ITransferBufferManager;
 //   or the service.
 // - m_prepMutex: the state of the preparation task a channel may wait for; a leaf.
 // - m_link->groupMutex: the group pointer; a leaf.
-class CUploadFileBase : public CTransferFileBase,
-                        public IUploadFile,
-                        public CTrasfersAsyncTasksExecutor::IAsyncTask
+class CUploadFileBase : public CTransferFileBase, public IUploadFile, public CTrasfersAsyncTasksExecutor::IAsyncTask
 {
 public:
     using Headers = std::vector<std::pair<std::string, std::string>>;

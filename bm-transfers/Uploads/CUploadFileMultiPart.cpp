@@ -81,15 +81,15 @@ dt_error CUploadFileMultiPart::initialize(bool)
         if (part.number < 1 || m_partSizes.count(static_cast<std::uint32_t>(part.number)) == 0 ||
             !listed.insert(part.number).second)
         {
-            MP_LOG_ERROR("Multipart initialization failed: the service listed a part that was not asked for: "
-                         << part.number);
+            MP_LOG_ERROR(
+                "Multipart initialization failed: the service listed a part that was not asked for: " << part.number);
             return DT_ERR_HTTP_REFUSED;
         }
     }
     if (listed.size() != m_partSizes.size())
     {
         MP_LOG_ERROR("Multipart initialization failed: the service listed " << listed.size() << " parts of "
-                                                                          << m_partSizes.size());
+                                                                            << m_partSizes.size());
         return DT_ERR_HTTP_REFUSED;
     }
     std::map<std::uint32_t, std::uint64_t> offsets;
