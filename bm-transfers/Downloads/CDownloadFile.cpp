@@ -20,7 +20,7 @@
 #include "bm-transfers/Store/CDownloadChannelsDbInfo.h"
 #include "bm-transfers/Store/CDownloadFilesDbInfo.h"
 
-#include <Poco/Delegate.h>
+#include <Poco/AbstractDelegate.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/Timestamp.h>
@@ -29,6 +29,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #define DL_CHECK_FAILED(function, code)                                                                                \
@@ -38,8 +40,81 @@
 namespace bm_transfers
 {
 
+// The way in for the channel events of one download file; mutex is a leaf lock, never held while an
+// event is handled.
+struct CDownloadFileEventGate
+{
+    std::mutex mutex;
+    std::condition_variable idle;
+    CDownloadFile* file = nullptr;
+    int inFlight = 0;
+};
+
 namespace
 {
+
+// A channel event handler of a download file. Unlike Poco's own delegate it holds no lock while the
+// file handles the event, so removing it never waits for a handler that is itself waiting (for the group's
+// lock, say, held by the thread that removes it). The gate says whether the file still takes events.
+template <class TArgs> class CGatedDelegate : public Poco::AbstractDelegate<TArgs>
+{
+public:
+    using Method = void (CDownloadFile::*)(const void*, TArgs&);
+
+    CGatedDelegate(std::shared_ptr<CDownloadFileEventGate> gate, Method method)
+        : m_gate(std::move(gate)), m_method(method)
+    {}
+    CGatedDelegate(const CGatedDelegate& other)
+        : Poco::AbstractDelegate<TArgs>(other), m_gate(other.m_gate), m_method(other.m_method)
+    {}
+
+    bool notify(const void* sender, TArgs& arguments) override
+    {
+        CDownloadFile* file = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_gate->mutex);
+            if (!m_enabled || !m_gate->file)
+                return false;
+            file = m_gate->file;
+            ++m_gate->inFlight;
+        }
+        try
+        {
+            (file->*m_method)(sender, arguments);
+        }
+        catch (...)
+        {
+            leave();
+            throw;
+        }
+        leave();
+        return true;
+    }
+    bool equals(const Poco::AbstractDelegate<TArgs>& other) const override
+    {
+        const CGatedDelegate* gated = dynamic_cast<const CGatedDelegate*>(other.unwrap());
+        return gated && gated->m_gate == m_gate && gated->m_method == m_method;
+    }
+    Poco::AbstractDelegate<TArgs>* clone() const override { return new CGatedDelegate(*this); }
+    void disable() override
+    {
+        std::lock_guard<std::mutex> lock(m_gate->mutex);
+        m_enabled = false;
+    }
+
+private:
+    void leave()
+    {
+        std::lock_guard<std::mutex> lock(m_gate->mutex);
+        if (--m_gate->inFlight == 0)
+            m_gate->idle.notify_all();
+    }
+
+    std::shared_ptr<CDownloadFileEventGate> m_gate;
+    Method m_method;
+    // Guarded by the gate's mutex.
+    bool m_enabled = true;
+};
 
 using FS = CTransferManagerBase;
 
@@ -57,11 +132,16 @@ bool entryExists(const std::string& path)
 
 } // namespace
 
-CDownloadFile::CDownloadFile() : m_channels(new CFileChannelsInfo()) {}
+CDownloadFile::CDownloadFile() : m_channels(new CFileChannelsInfo()), m_eventGate(new CDownloadFileEventGate())
+{
+    m_eventGate->file = this;
+}
 
 CDownloadFile::CDownloadFile(std::shared_ptr<CTrasfersAsyncTasksExecutor>& executor, unsigned long long partSize)
-    : m_channels(new CFileChannelsInfo()), m_executor(executor), m_partSize(partSize)
+    : m_channels(new CFileChannelsInfo()), m_executor(executor), m_partSize(partSize),
+      m_eventGate(new CDownloadFileEventGate())
 {
+    m_eventGate->file = this;
     if (CDatabase* database = CDatabase::getInstance())
         m_filesTable = database->getDownloadFilesInfo();
 }
@@ -74,6 +154,9 @@ CDownloadFile::~CDownloadFile()
         // No run of the task may outlive the file: a pending one is dropped, a running one waited for.
         if (m_executor)
             m_executor->dequeue(this);
+        // Nor may a channel event that entered before the gate closed.
+        std::unique_lock<std::mutex> gate(m_eventGate->mutex);
+        m_eventGate->idle.wait(gate, [this] { return m_eventGate->inFlight == 0; });
     }
     catch (const std::exception& e)
     {
@@ -528,8 +611,7 @@ Poco::SharedPtr<ITransferChannel> CDownloadFile::createChannel(std::uint64_t off
     if (!created)
         return Poco::SharedPtr<ITransferChannel>();
     Poco::SharedPtr<ITransferChannel> channel(static_cast<ITransferChannel*>(created));
-    channel->progressEvent += Poco::delegate(this, &CDownloadFile::onProgress);
-    channel->stateEvent += Poco::delegate(this, &CDownloadFile::onChannelStateChanged);
+    subscribeChannelCallback(*channel);
     m_channels->add(channel, ITransferChannel::STATE_RUNNING);
     m_parts.push_back(PartRecord{channel.get(), offset, size});
     return channel;
@@ -1043,10 +1125,23 @@ void CDownloadFile::discardParts(std::list<Poco::SharedPtr<ITransferChannel>>& r
     m_bytesDone = 0;
 }
 
+void CDownloadFile::onProgressEvent(const void*, const long long& bytes)
+{
+    onProgress(bytes);
+}
+
+void CDownloadFile::subscribeChannelCallback(ITransferChannel& channel)
+{
+    channel.progressEvent += CGatedDelegate<const long long>(m_eventGate, &CDownloadFile::onProgressEvent);
+    channel.stateEvent +=
+        CGatedDelegate<const ITransferChannel::StateEventData>(m_eventGate, &CDownloadFile::onChannelStateChanged);
+}
+
 void CDownloadFile::uninitChannelCallback(ITransferChannel& channel)
 {
-    channel.progressEvent -= Poco::delegate(this, &CDownloadFile::onProgress);
-    channel.stateEvent -= Poco::delegate(this, &CDownloadFile::onChannelStateChanged);
+    channel.progressEvent -= CGatedDelegate<const long long>(m_eventGate, &CDownloadFile::onProgressEvent);
+    channel.stateEvent -=
+        CGatedDelegate<const ITransferChannel::StateEventData>(m_eventGate, &CDownloadFile::onChannelStateChanged);
     channel.setParent(nullptr);
 }
 
@@ -1059,11 +1154,15 @@ void CDownloadFile::uninitialize()
         Lock lock(m_fileMutex);
         preCancelNoLock();
         m_detached = true;
+        {
+            std::lock_guard<std::mutex> gate(m_eventGate->mutex);
+            m_eventGate->file = nullptr;
+        }
         m_channels->getAll(channels);
         removeTmp = m_removeTmpOnRelease && !m_tmpPath.empty();
         tmpPath = m_tmpPath;
     }
-    // Without the file mutex: unsubscribing waits for a handler that is running, and handlers take it.
+    // No event enters the file any more; the handlers are taken off the channels, which may outlive it.
     for (Poco::SharedPtr<ITransferChannel>& channel : channels)
         uninitChannelCallback(*channel);
     if (!removeTmp)

@@ -23,6 +23,7 @@ namespace bm_transfers
 
 class CDownloadFilesDbInfo;
 class CDownloadGroup;
+struct CDownloadFileEventGate;
 class CFileChannelsInfo;
 class CFileChecksum;
 class ITransferBufferManager;
@@ -179,7 +180,9 @@ private:
     // Drops the parts of a restored file whose temporary file cannot be completed, so that a resume
     // fetches the file again.
     void discardParts(std::list<Poco::SharedPtr<ITransferChannel>>& released);
+    void subscribeChannelCallback(ITransferChannel& channel);
     void uninitChannelCallback(ITransferChannel& channel);
+    void onProgressEvent(const void* sender, const long long& bytes);
     void report(Lock& lock, long long delta, CTransferManagerBase::FileState& state, bool cancel);
 
     std::string m_fileId;
@@ -216,6 +219,9 @@ private:
     std::condition_variable_any m_taskChanged;
     Poco::FastMutex m_postMutex;
     Poco::FastMutex m_reportMutex;
+    // How channel events reach the file: closed by uninitialize, so that no event enters the file
+    // afterwards, and waited for by the destructor until no event is still inside it.
+    std::shared_ptr<CDownloadFileEventGate> m_eventGate;
 };
 
 } // namespace bm_transfers
