@@ -172,12 +172,20 @@ void CDownloadFile::getUid(std::string& uid)
 void CDownloadFile::getBucketUid(std::string& bucketUid)
 {
     if (m_group)
-        m_group->getBucketId(bucketUid);
+        bucketUid = m_bucketId;
 }
 
 int CDownloadFile::getGroupId()
 {
-    return m_group ? m_group->getId() : 0;
+    return m_groupId;
+}
+
+void CDownloadFile::setOwner(std::string& bucketId, std::string& bucketToken, CDownloadGroup* group)
+{
+    m_group = group;
+    m_bucketId = bucketId;
+    m_bucketToken = bucketToken;
+    m_groupId = group ? group->getId() : 0;
 }
 
 void CDownloadFile::getChannelsToTransfer(std::list<Poco::SharedPtr<ITransferChannel>>& channels)
@@ -240,7 +248,7 @@ void CDownloadFile::copyDetails(const CDownloadManager::FileDownloadDetails& det
     m_urlExpires = details.expires;
 }
 
-dt_error CDownloadFile::initialize(std::string&, std::string&, std::string& folder,
+dt_error CDownloadFile::initialize(std::string& bucketId, std::string& bucketToken, std::string& folder,
                                    CDownloadManager::FileDownloadDetails& details, CDownloadGroup* group,
                                    std::uint64_t bufferSize)
 {
@@ -248,7 +256,7 @@ dt_error CDownloadFile::initialize(std::string&, std::string&, std::string& fold
     if (!createBufferManager(bufferSize))
         return DT_ERR_FAILED;
     copyDetails(details);
-    m_group = group;
+    setOwner(bucketId, bucketToken, group);
     m_downloadFolder = folder;
     m_downloadRequired = true;
     m_checksum.reset(new CFileChecksum(m_checksumText));
@@ -256,13 +264,13 @@ dt_error CDownloadFile::initialize(std::string&, std::string&, std::string& fold
     return DT_SUCCESS;
 }
 
-void CDownloadFile::initFromDb(std::string&, std::string&, std::string& folder, std::string& tmpFileName,
-                               CDownloadGroup* group, CDownloadManager::FileDownloadDetails& details,
-                               std::uint64_t bufferSize)
+void CDownloadFile::initFromDb(std::string& bucketId, std::string& bucketToken, std::string& folder,
+                               std::string& tmpFileName, CDownloadGroup* group,
+                               CDownloadManager::FileDownloadDetails& details, std::uint64_t bufferSize)
 {
     Lock lock(m_fileMutex);
     copyDetails(details);
-    m_group = group;
+    setOwner(bucketId, bucketToken, group);
     if (!createBufferManager(bufferSize))
         return;
     m_tmpPath = tmpFileName;
@@ -394,8 +402,7 @@ dt_error CDownloadFile::exec(CTrasfersAsyncTasksExecutor::CTaskParamsHolder& par
 
     bool needChannels = false;
     bool multipart = false;
-    CDownloadGroup* group = nullptr;
-    std::string fileId;
+    CRestApiDownloadDetails::RequestDetails request;
     {
         Lock lock(m_fileMutex);
         m_pendingFlags = 0;
@@ -421,20 +428,14 @@ dt_error CDownloadFile::exec(CTrasfersAsyncTasksExecutor::CTaskParamsHolder& par
         // Channels that exist already (a run that did this merged into a later one) are kept.
         needChannels = (flags & TASK_CHANNELS) && m_channels->empty();
         multipart = m_checksum && m_checksum->isMultipart();
-        group = m_group;
-        fileId = m_fileId;
+        request.bucketId = m_bucketId;
+        request.bucketToken = m_bucketToken;
+        request.fileId = m_fileId;
     }
 
     CRestApiDownloadDetails::ResponseDetails response;
     if ((flags & TASK_DETAILS) || (needChannels && multipart))
     {
-        CRestApiDownloadDetails::RequestDetails request;
-        if (group)
-        {
-            group->getBucketId(request.bucketId);
-            group->getBucketToken(request.bucketToken);
-        }
-        request.fileId = fileId;
         CRestApiDownloadDetails api;
         dt_error result = api.sendRequest(request);
         if (result != DT_SUCCESS)

@@ -69,8 +69,8 @@ public:
     CDownloadFile(const CDownloadFile&) = delete;
     CDownloadFile& operator=(const CDownloadFile&) = delete;
 
-    // ITransferFile. The id and the group are set before any channel exists and never change, so these
-    // take no lock (a channel asks for them while it is built under the file mutex).
+    // ITransferFile. The ids are set before any channel exists and never change, so these take no lock
+    // (a channel asks for them while it is built under the file mutex).
     void getUid(std::string& uid) override;
     void getBucketUid(std::string& bucketUid) override;
     int getGroupId() override;
@@ -86,7 +86,8 @@ public:
     dt_error exec(CTrasfersAsyncTasksExecutor::CTaskParamsHolder& params) override;
 
     // Sets up a new file and posts its task (paths and channels); 2 when no buffer manager can be made.
-    // The bucket id and token are not kept: the file asks its group when it needs them.
+    // The bucket id and token are kept in memory for the file's task, which thus never calls the group:
+    // a task may still be running while the group that owns the file is being destroyed.
     virtual dt_error initialize(std::string& bucketId, std::string& bucketToken, std::string& folder,
                                 CDownloadManager::FileDownloadDetails& details, CDownloadGroup* group,
                                 std::uint64_t bufferSize);
@@ -145,6 +146,7 @@ private:
 
     bool createBufferManager(std::uint64_t bufferSize);
     void copyDetails(const CDownloadManager::FileDownloadDetails& details);
+    void setOwner(std::string& bucketId, std::string& bucketToken, CDownloadGroup* group);
     bool isInitialDownloadUrlValid() const;
     bool generateActualFilePath();
     void generateTmpFilePath();
@@ -193,6 +195,10 @@ private:
     std::string m_url;
     std::uint64_t m_urlExpires = 0;
     CDownloadGroup* m_group = nullptr;
+    std::string m_bucketId;
+    // Only for the service's download-details call; never logged.
+    std::string m_bucketToken;
+    int m_groupId = 0;
     std::string m_finalPath;
     std::string m_tmpPath;
     std::unique_ptr<CFileChannelsInfo> m_channels;
