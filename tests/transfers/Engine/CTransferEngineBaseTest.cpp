@@ -334,7 +334,11 @@ public:
     void add(bm_transfers::ITransferGroup* group) { m_groups.emplace_back(group); }
 };
 
-TEST(EngineGroupResume, GroupMayAskHasFileUnderItsOwnLock)
+class EngineGroupResume : public bremmel_engine_test::EngineLogFixture
+{
+};
+
+TEST_F(EngineGroupResume, GroupMayAskHasFileUnderItsOwnLock)
 {
     Watchdog watchdog(std::chrono::seconds(60));
     ListingManager manager;
