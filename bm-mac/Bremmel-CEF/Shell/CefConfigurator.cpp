@@ -1,0 +1,52 @@
+#include "bm-mac/Bremmel-CEF/Shell/CefConfigurator.h"
+
+#include "bm-mac/Bremmel-CEF/App/AppGlobalSettings.h"
+#include "bm-mac/Bremmel-CEF/App/AppLog.h"
+#include "shims/cef/CefTypes.h"
+
+#include <string>
+
+namespace bremmel
+{
+
+CefConfigurator::CefConfigurator(Poco::SharedPtr<AppGlobalSettings>& settings) : m_settings(settings) {}
+
+void CefConfigurator::adjustGlobalSettings(CefSettings& settings)
+{
+    settings.persist_session_cookies = 1;
+
+    std::string cachePath;
+    m_settings->getBrowserCachePath(cachePath);
+    BM_APP_LOG_TRACE("Setting browser cache path to " << cachePath);
+    if (!cachePath.empty())
+        settings.cache_path = cachePath;
+
+    std::string logPath;
+    m_settings->getBrowserLogPath(logPath);
+    BM_APP_LOG_TRACE("Setting log file path to " << logPath);
+    if (!logPath.empty())
+        settings.log_file = logPath;
+
+    settings.log_severity = m_settings->isTraceLoggingEnabled() ? LOGSEVERITY_VERBOSE : LOGSEVERITY_INFO;
+
+    std::string userAgent;
+    m_settings->getUserAgent(userAgent);
+    BM_APP_LOG_INFO("Setting user agent to " << userAgent);
+    if (!userAgent.empty())
+        settings.user_agent = userAgent;
+
+    // The framework's UI thread is the main thread, driven by CefRunMessageLoop.
+    settings.multi_threaded_message_loop = 0;
+    settings.external_message_pump = 0;
+    // The client overrides no certificate error, so a page with a bad certificate does not load.
+    settings.ignore_certificate_errors = 0;
+}
+
+void CefConfigurator::adjustBrowserSettings(CefBrowserSettings& settings)
+{
+    settings.javascript = STATE_ENABLED;
+    settings.local_storage = STATE_ENABLED;
+    settings.databases = STATE_ENABLED;
+}
+
+} // namespace bremmel
