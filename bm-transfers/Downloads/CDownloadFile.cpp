@@ -654,10 +654,14 @@ void CDownloadFile::postTask(std::uint32_t flags, Lock& lock)
         }
         Poco::SharedPtr<TaskEndNotification> notification = m_executor->enqueue(
             this, new CTaskParams(merged),
-            [this, task](dt_error result) {
+            // Weak: the run's record holds the notification, which holds this callback.
+            [this, weak = std::weak_ptr<PostedTask>(task)](dt_error result) {
                 Poco::FastMutex::ScopedLock fileLock(m_fileMutex);
-                task->ended = true;
-                task->result = result;
+                if (std::shared_ptr<PostedTask> ended = weak.lock())
+                {
+                    ended->ended = true;
+                    ended->result = result;
+                }
                 m_taskChanged.notify_all();
             },
             false);
