@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #ifndef BREMMEL_DEFAULT_REST_END_POINT_URL
 #define BREMMEL_DEFAULT_REST_END_POINT_URL "https://api.bremmel.com"
@@ -36,6 +38,16 @@ struct BucketInfo
     // Filled for downloads, which choose their folder from it; not stored.
     std::string properties;
     std::uint64_t tokenExpires = 0;
+};
+
+// Where and how to upload a whole file in one request, as the service hands it out.
+struct FileUploadDetails
+{
+    std::string url;
+    // Header names and values the URL's signature covers, in the order given.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Expiry of url, milliseconds since the epoch.
+    std::uint64_t expires = 0;
 };
 
 // The size of a file whose size could not be read: all ones. Stores of earlier versions held the 32-bit

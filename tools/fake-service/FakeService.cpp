@@ -152,6 +152,13 @@ void FakeService::Impl::handle(Poco::Net::HTTPServerRequest& request, Poco::Net:
         recorded.bodySize = serviceRequest.body.size();
     }
     m_owner.recorder().record(std::move(recorded));
+    // A body cut short (the client went away) is never acted on, as no real server would.
+    if (!refusedContinue && request.hasContentLength() &&
+        request.getContentLength64() != static_cast<Poco::Int64>(serviceRequest.body.size()))
+    {
+        response.setKeepAlive(false);
+        return;
+    }
 
     if (fault && fault->delayMs > 0 && !m_owner.pause(fault->delayMs))
     {

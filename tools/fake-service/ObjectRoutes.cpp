@@ -14,6 +14,7 @@ namespace
 const char* const kSignature = "bremmel.service.storage.SignatureDoesNotMatch";
 const char* const kNoSuchKey = "bremmel.service.storage.NoSuchKey";
 const char* const kBadPart = "bremmel.service.storage.BadPart";
+const char* const kBadDigest = "bremmel.service.storage.BadDigest";
 
 bool signedAndHeadersPresent(ServiceRequest& request, ServiceReply& reply, bool put)
 {
@@ -42,13 +43,24 @@ void putSinglePart(ServiceRequest& request, ServiceReply& reply)
     if (!signedAndHeadersPresent(request, reply, true))
         return;
     const std::string md5 = ServiceState::md5Hex(request.body);
+    bool digestMatches = true;
     request.service->state().modify([&](ServiceState::Data& data) {
+        // A digest announced with the upload details must be that of the bytes received.
+        auto file = data.files.find({request.params.at("bucketId"), request.params.at("fileId")});
+        if (file != data.files.end() && !file->second.md5Digest.empty() && file->second.md5Digest != md5)
+        {
+            digestMatches = false;
+            return;
+        }
         StoredObject& object = data.objects[{request.params.at("bucketId"), request.params.at("fileId")}];
         object.bytes = request.body;
         object.eTag = md5;
         object.parts.clear();
     });
-    answerPut(reply, md5);
+    if (!digestMatches)
+        reply.setError(400, kBadDigest, "content differs from the digest announced");
+    else
+        answerPut(reply, md5);
 }
 
 void putPart(ServiceRequest& request, ServiceReply& reply)
@@ -60,6 +72,7 @@ void putPart(ServiceRequest& request, ServiceReply& reply)
     const unsigned long number = std::strtoul(request.params.at("number").c_str(), &end, 10);
     bool stored = false;
     bool sizeMatches = true;
+    bool digestMatches = true;
     request.service->state().modify([&](ServiceState::Data& data) {
         auto upload = data.uploads.find(request.params.at("uploadId"));
         if (upload == data.uploads.end())
@@ -73,6 +86,11 @@ void putPart(ServiceRequest& request, ServiceReply& reply)
             sizeMatches = false;
             return;
         }
+        if (!part->second.md5Announced.empty() && part->second.md5Announced != md5)
+        {
+            digestMatches = false;
+            return;
+        }
         part->second.bytes = request.body;
         part->second.md5Hex = md5;
         part->second.received = true;
@@ -81,6 +99,8 @@ void putPart(ServiceRequest& request, ServiceReply& reply)
         reply.setError(404, kNoSuchKey, "no such upload or part");
     else if (!sizeMatches)
         reply.setError(400, kBadPart, "part size differs from the size announced");
+    else if (!digestMatches)
+        reply.setError(400, kBadDigest, "part content differs from the digest announced");
     else
         answerPut(reply, md5);
 }

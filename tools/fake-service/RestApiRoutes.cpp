@@ -4,6 +4,7 @@
 #include "tools/fake-service/PercentCoding.h"
 #include "tools/fake-service/ServiceExchange.h"
 
+#include <algorithm>
 #include <set>
 
 namespace fake_service
@@ -271,18 +272,28 @@ void multipartInitialize(ServiceRequest& request, ServiceReply& reply)
         {
             if (!item.isObject())
                 refuseInvalid("parts");
-            textOrNullMember(item, "md5Digest");
+            const std::string partMd5 = textOrNullMember(item, "md5Digest");
             if (!item.isMember("number") || !item["number"].isUInt() || item["number"].isBool() ||
                 item["number"].asUInt() == 0 || !numbers.insert(item["number"].asUInt()).second)
                 refuseInvalid("parts.number");
             UploadPart part;
             part.number = item["number"].asUInt();
             part.size = uint64Member(item, "size");
+            part.md5Announced = partMd5;
             total += part.size;
             parts.push_back(part);
         }
         if (total != size)
             throw Refusal{400, kInvalidRequest, "part sizes do not add up to the file size"};
+        // Parts are numbered 1 to n without gaps, and only the last may be smaller than the minimum.
+        if (*numbers.rbegin() != numbers.size())
+            refuseInvalid("parts.number");
+        const std::uint64_t minPartSize = data.minPartSize;
+        for (const UploadPart& part : parts)
+        {
+            if (part.number != numbers.size() && part.size < minPartSize)
+                throw Refusal{400, kInvalidRequest, "part " + std::to_string(part.number) + " is too small"};
+        }
 
         const std::string& bucketId = request.params.at("bucketId");
         const std::string& fileId = request.params.at("fileId");
@@ -307,7 +318,8 @@ void multipartInitialize(ServiceRequest& request, ServiceReply& reply)
         for (const UploadPart& part : parts)
         {
             auto old = upload->parts.find(part.number);
-            if (old != upload->parts.end() && old->second.received && old->second.size == part.size)
+            if (old != upload->parts.end() && old->second.received && old->second.size == part.size &&
+                (part.md5Announced.empty() || part.md5Announced == old->second.md5Hex))
                 announced[part.number] = old->second;
             else
                 announced[part.number] = part;
@@ -323,14 +335,31 @@ void multipartInitialize(ServiceRequest& request, ServiceReply& reply)
 
         result["file"] = fileJson(file);
         result["uploadId"] = upload->uploadId;
+        std::vector<std::uint32_t> listed;
+        for (const UploadPart& part : parts)
+            listed.push_back(part.number);
+        switch (data.partListing)
+        {
+        case ServiceState::Data::PartListing::REVERSED:
+            std::reverse(listed.begin(), listed.end());
+            break;
+        case ServiceState::Data::PartListing::WITH_EXTRA:
+            listed.push_back(static_cast<std::uint32_t>(listed.size() + 1));
+            break;
+        case ServiceState::Data::PartListing::WITHOUT_LAST:
+            listed.pop_back();
+            break;
+        case ServiceState::Data::PartListing::AS_ASKED:
+            break;
+        }
         Json::Value& details = result["partUploadDetails"];
         details = Json::Value(Json::arrayValue);
-        for (const UploadPart& part : parts)
+        for (const std::uint32_t number : listed)
         {
             Json::Value item(Json::objectValue);
-            item["number"] = part.number;
-            item["url"] = signedUrl(*request.service,
-                                    "/parts/" + percentEncode(upload->uploadId) + "/" + std::to_string(part.number));
+            item["number"] = number;
+            item["url"] =
+                signedUrl(*request.service, "/parts/" + percentEncode(upload->uploadId) + "/" + std::to_string(number));
             item["expires"] = Json::UInt64(ServiceState::nowMs() + kUrlLifetimeMs);
             item["headers"] = uploadHeaders();
             details.append(item);
@@ -354,6 +383,9 @@ void multipartComplete(ServiceRequest& request, ServiceReply& reply)
             throw Refusal{400, kIncompleteUpload, "numberOfParts differs from the parts announced"};
         StoredObject object;
         std::vector<std::string> digests;
+        std::uint64_t assembled = 0;
+        for (const auto& part : upload.parts)
+            assembled += part.second.received ? part.second.bytes.size() : 0;
         for (std::uint32_t number = 1; number <= count; ++number)
         {
             auto part = upload.parts.find(number);
@@ -363,6 +395,8 @@ void multipartComplete(ServiceRequest& request, ServiceReply& reply)
             object.parts.push_back(ObjectPart{part->second.size, number, part->second.md5Hex});
             digests.push_back(part->second.md5Hex);
         }
+        if (assembled != upload.size)
+            throw Refusal{400, kIncompleteUpload, "the parts do not add up to the file size"};
         object.eTag = ServiceState::multipartETag(digests);
         data.objects[{bucketId, fileId}] = std::move(object);
         data.uploads.erase(uploadId);

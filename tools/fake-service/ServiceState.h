@@ -39,7 +39,8 @@ struct FileRecord
 struct UploadPart
 {
     std::uint32_t number = 0;
-    std::uint64_t size = 0; // as announced
+    std::uint64_t size = 0;   // as announced
+    std::string md5Announced; // hex digest the client announced for the part; empty when none
     bool received = false;
     std::string bytes;
     std::string md5Hex; // of the bytes received
@@ -82,6 +83,18 @@ public:
         std::map<std::string, MultipartUpload> uploads;                      // by upload id
         std::map<std::pair<std::string, std::string>, StoredObject> objects; // (bucket id, file id)
         std::uint64_t nextId = 1;
+        // How a multi-part initialise reply lists the parts asked for: as asked, in reverse, with one
+        // part of a number nobody asked for added, or without the last one.
+        enum class PartListing
+        {
+            AS_ASKED,
+            REVERSED,
+            WITH_EXTRA,
+            WITHOUT_LAST
+        };
+        PartListing partListing = PartListing::AS_ASKED;
+        // Smallest size of every part but the last; 0 for none.
+        std::uint64_t minPartSize = 0;
     };
 
     void modify(const std::function<void(Data&)>& change);
