@@ -12,7 +12,7 @@ CReachabilityDestroyTask::CReachabilityDestroyTask(std::unique_ptr<IReachability
 
 CReachabilityDestroyTask::~CReachabilityDestroyTask()
 {
-    m_checker.reset();
+    deleteChecker();
     finish();
 }
 
@@ -20,15 +20,27 @@ void CReachabilityDestroyTask::runTask()
 {
     {
         Poco::FastMutex::ScopedLock lock(m_lock);
-        m_checker.reset();
+        deleteChecker();
     }
     finish();
+}
+
+void CReachabilityDestroyTask::deleteChecker()
+{
+    std::unique_ptr<IReachabilityChecker> checker;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        checker.swap(m_checker);
+    }
 }
 
 void CReachabilityDestroyTask::finish()
 {
     std::function<void()> finished;
-    finished.swap(m_finished);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        finished.swap(m_finished);
+    }
     if (finished)
         finished();
 }

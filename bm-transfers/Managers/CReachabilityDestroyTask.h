@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace bm_transfers
 {
@@ -27,7 +28,11 @@ public:
 
 private:
     void finish();
+    void deleteChecker();
 
+    // m_mutex guards m_checker and m_finished: the last reference to a task that has run may be let go
+    // on another thread (the one that started it), whose destructor then reads them.
+    std::mutex m_mutex;
     std::unique_ptr<IReachabilityChecker> m_checker;
     Poco::FastMutex& m_lock;
     std::function<void()> m_finished;

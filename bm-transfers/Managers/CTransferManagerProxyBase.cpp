@@ -24,11 +24,13 @@ namespace bm_transfers
 namespace
 {
 
-// Shared by every proxy; its tasks run on Poco's default thread pool.
+// Shared by every proxy; its tasks run on Poco's default thread pool. Never destroyed: a pool thread
+// leaves the manager only after its task has reported itself finished, so at process exit one may still
+// be inside it.
 Poco::TaskManager& reachabilityTaskManager()
 {
-    static Poco::TaskManager manager;
-    return manager;
+    static Poco::TaskManager* const manager = new Poco::TaskManager();
+    return *manager;
 }
 
 ISleepNotifier* sleepNotifier()
