@@ -57,13 +57,18 @@ std::unique_ptr<IProxyDiscoverer> IProxyDiscoverer::create()
     return std::unique_ptr<IProxyDiscoverer>(new CProxyDiscovererLibProxy);
 }
 
-CProxyDiscovererLibProxy::CProxyDiscovererLibProxy()
+void CProxyDiscovererLibProxy::prepareEnvironment()
 {
     // libproxy takes its configuration from environment variables only. The environment is the
     // whole process's, so it is written only when it differs.
     const char* order = std::getenv(kConfigOrder);
     if (!order || std::strcmp(order, kEnvironmentOnly) != 0)
         setenv(kConfigOrder, kEnvironmentOnly, 1);
+}
+
+CProxyDiscovererLibProxy::CProxyDiscovererLibProxy()
+{
+    prepareEnvironment();
     m_factory = px_proxy_factory_new();
 }
 

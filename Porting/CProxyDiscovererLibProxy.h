@@ -19,6 +19,12 @@ public:
 
     bool discover(const std::string& url, ProxyConfig& config) override;
 
+    // Writes libproxy's configuration order into the process environment unless it is there already.
+    // Writing the environment is unsafe while any other thread reads it (a getenv in libcurl's or
+    // OpenSSL's start-up then crashes), so the platform library's start does it before the library
+    // starts threads; a discoverer made later finds the value in place and writes nothing.
+    static void prepareEnvironment();
+
 private:
     // Null when libproxy could not make one; discover() then answers false.
     pxProxyFactory_* m_factory = nullptr;

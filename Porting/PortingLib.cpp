@@ -1,6 +1,7 @@
 #include "Porting/PortingLib.h"
 
 #include "Porting/CPortingLibMac.h"
+#include "Porting/CProxyDiscovererLibProxy.h"
 
 namespace bm_transfers
 {
@@ -8,6 +9,8 @@ namespace bm_transfers
 bool porting_init()
 {
     CPortingLibMac::initialize();
+    // Here, on the starting thread, before the transfer library starts its proxy warm-up.
+    CProxyDiscovererLibProxy::prepareEnvironment();
     return true;
 }
 

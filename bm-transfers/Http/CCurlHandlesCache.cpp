@@ -2,6 +2,8 @@
 
 #include "bm-transfers/Foundation/BmLog.h"
 
+#include <iterator>
+
 namespace bm_transfers
 {
 
@@ -75,6 +77,28 @@ void CCurlHandlesCache::releaseHandle(CCurlHandle& handle)
         list->erase(it);
     else
         it->inUse = false;
+}
+
+void CCurlHandlesCache::dropAllHandles()
+{
+    SpecList idle;
+    {
+        Poco::FastMutex::ScopedLock lock(m_mutex);
+        for (auto& entry : m_handles)
+        {
+            for (auto spec = entry.second.begin(); spec != entry.second.end();)
+            {
+                auto next = std::next(spec);
+                if (spec->inUse)
+                    spec->invalid = true;
+                else
+                    idle.splice(idle.end(), entry.second, spec);
+                spec = next;
+            }
+        }
+    }
+    // The handles close their connections here, with no lock of the cache held.
+    idle.clear();
 }
 
 void CCurlHandlesCache::invalidateHandle(CCurlHandle& handle)

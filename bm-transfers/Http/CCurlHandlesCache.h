@@ -39,6 +39,10 @@ public:
     CCurlCachedHandle getHandle(const std::string& host);
     void releaseHandle(CCurlHandle& handle);
     void invalidateHandle(CCurlHandle& handle);
+    // Forgets every handle: those not lent out are destroyed now (after the lock is released), those
+    // lent out when they come back. The next getHandle of any host makes a new one. Tests start from
+    // this known state.
+    void dropAllHandles();
 
 private:
     typedef std::list<HandleSpec> SpecList;

@@ -1,6 +1,8 @@
 #include "shims/efsw/FileWatcher.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -22,6 +24,29 @@ namespace
 
 // What the watches report: entries created, deleted, written to, and moved in or out.
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+
+// How long a moved-from without its moved-to waits for it. The kernel queues the two halves of a
+// rename one after the other, so a read can fall between them; a half that stays alone is a move
+// out of (or into) the folder.
+constexpr int kMovePartnerWaitMs = 100;
+
+// Whether the records end with a moved-from whose moved-to has not been read yet.
+bool awaitsMovePartner(const char* buffer, size_t size)
+{
+    std::vector<uint32_t> open;
+    size_t offset = 0;
+    while (offset + sizeof(inotify_event) <= size)
+    {
+        inotify_event event;
+        std::memcpy(&event, buffer + offset, sizeof(event));
+        offset += sizeof(inotify_event) + event.len;
+        if (event.mask & IN_MOVED_FROM)
+            open.push_back(event.cookie);
+        else if (event.mask & IN_MOVED_TO)
+            open.erase(std::remove(open.begin(), open.end(), event.cookie), open.end());
+    }
+    return !open.empty();
+}
 
 // One action read from the kernel, before it is handed to the watches of its folder.
 struct Note
@@ -179,15 +204,32 @@ void FileWatcher::Impl::run()
         if (!(fds[0].revents & POLLIN))
             continue;
 
-        const ssize_t size = read(m_inotifyFd, buffer, sizeof(buffer));
-        if (size <= 0)
+        const ssize_t got = read(m_inotifyFd, buffer, sizeof(buffer));
+        if (got <= 0)
         {
-            if (size < 0 && (errno == EAGAIN || errno == EINTR))
+            if (got < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             return;
         }
+        size_t size = static_cast<size_t>(got);
+        // A rename read in halves would become a delete and an add: wait a little for the other half
+        // (at most kMovePartnerWaitMs in all, so a stream of events is never held up for longer).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMovePartnerWaitMs);
+        while (awaitsMovePartner(buffer, size))
+        {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd more[2] = {{m_inotifyFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+            if (left.count() <= 0 || poll(more, 2, static_cast<int>(left.count())) <= 0 ||
+                !(more[0].revents & POLLIN) || more[1].revents != 0)
+                break;
+            const ssize_t next = read(m_inotifyFd, buffer + size, sizeof(buffer) - size);
+            if (next <= 0)
+                break; // also when the rest of the buffer cannot take the next record
+            size += static_cast<size_t>(next);
+        }
         notes.clear();
-        readNotes(buffer, static_cast<size_t>(size), notes);
+        readNotes(buffer, size, notes);
         for (const Note& note : notes)
             deliver(note);
     }

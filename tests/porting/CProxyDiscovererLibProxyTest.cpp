@@ -1,9 +1,12 @@
 #include "Porting/IProxyDiscoverer.h"
+#include "Porting/PortingLib.h"
 #include "Porting/ProxyConfig.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <unistd.h>
 
 using namespace bm_transfers;
 
@@ -39,6 +42,22 @@ TEST_F(CProxyDiscovererLibProxyTest, DirectConnectionAnswersNoProxyAndLeavesTheR
     EXPECT_EQ(config.uri.toString(), "http://keep.example:1");
     EXPECT_EQ(config.userName, "keep");
     EXPECT_STREQ(std::getenv("PX_CONFIG_ORDER"), "config_envvar");
+}
+
+TEST_F(CProxyDiscovererLibProxyTest, AfterThePlatformLibraryStartsADiscovererWritesNoEnvironment)
+{
+    // Discoverers are made on the proxy warm-up thread while the starting thread reads the
+    // environment; a write then would race with those reads.
+    unsetenv("PX_CONFIG_ORDER");
+    ASSERT_TRUE(porting_init());
+    const char* const written = std::getenv("PX_CONFIG_ORDER");
+    ASSERT_STREQ(written, "config_envvar");
+    char** const table = environ;
+    ProxyConfig config;
+    discover("https://api.example/v1", config);
+    EXPECT_EQ(std::getenv("PX_CONFIG_ORDER"), written);
+    EXPECT_EQ(environ, table);
+    porting_uninit();
 }
 
 TEST_F(CProxyDiscovererLibProxyTest, CredentialsAreSplitFromTheUri)

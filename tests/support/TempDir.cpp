@@ -21,13 +21,14 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
+    if (m_keep)
+        return;
     try
     {
         Poco::File(m_path).remove(true);
     }
     catch (...)
-    {
-    }
+    {}
 }
 
 std::string TempDir::file(const std::string& name) const

@@ -18,9 +18,12 @@ public:
     const std::string& path() const { return m_path; }
     // path() + "/" + name
     std::string file(const std::string& name) const;
+    // Leaves the folder in place when the object goes.
+    void keep() { m_keep = true; }
 
 private:
     std::string m_path;
+    bool m_keep = false;
 };
 
 // Writes bytes into a file, replacing it.

@@ -111,14 +111,18 @@ AccountRoutes::AccountRoutes(FakeService& service)
         if (!isText(body, "summary"))
             return void(refuse(reply, "summary"));
         Bucket bucket;
-        request.service->state().modify([&](ServiceState::Data& data) {
-            const std::string id = std::to_string(data.nextId++);
-            bucket.id = "bucket-" + id;
-            bucket.token = "bucket-token-" + id;
-        });
         bucket.status = "INITIALIZED";
         bucket.created = ServiceState::nowMs();
-        request.service->state().addBucket(bucket);
+        request.service->state().modify([&](ServiceState::Data& data) {
+            // A new id never names a bucket that was seeded or added by hand.
+            do
+            {
+                const std::string id = std::to_string(data.nextId++);
+                bucket.id = "bucket-" + id;
+                bucket.token = "bucket-token-" + id;
+            } while (data.buckets.count(bucket.id) != 0);
+            data.buckets[bucket.id] = bucket;
+        });
         Json::Value result(Json::objectValue);
         result["bucketId"] = bucket.id;
         result["token"] = bucket.token;
@@ -147,9 +151,13 @@ AccountRoutes::AccountRoutes(FakeService& service)
                 FileRecord file;
                 file.bucketId = bucketId;
                 file.size = entry["size"].asUInt64();
-                request.service->state().modify(
-                    [&](ServiceState::Data& data) { file.fileId = "file-" + std::to_string(data.nextId++); });
-                request.service->state().addFile(file);
+                request.service->state().modify([&](ServiceState::Data& data) {
+                    do
+                        file.fileId = "file-" + std::to_string(data.nextId++);
+                    while (data.files.count({bucketId, file.fileId}) != 0 ||
+                           data.objects.count({bucketId, file.fileId}) != 0);
+                    data.files[{bucketId, file.fileId}] = file;
+                });
                 const std::string path = "/upload/" + percentEncode(bucketId) + "/" + percentEncode(file.fileId);
                 Json::Value item(Json::objectValue);
                 item["file"]["id"] = file.fileId;

@@ -231,7 +231,10 @@ void FakeService::Impl::handle(Poco::Net::HTTPServerRequest& request, Poco::Net:
         }
         catch (const Poco::Exception&)
         {}
-        // The descriptor closes when the connection's last reference goes, right after this handler.
+        // Closed here, on the thread that wrote to it: left to the last reference, the descriptor may be
+        // closed by the server's accepting thread, ordered only by Poco's reference count, which
+        // ThreadSanitizer cannot see.
+        socket.close();
         return;
     }
 
@@ -279,12 +282,16 @@ void FakeService::start(const Options& options)
         Poco::Net::Context::Ptr context =
             new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, options.privateKeyFile, options.certificateFile,
                                    "", Poco::Net::Context::VERIFY_NONE);
-        socket = std::make_unique<Poco::Net::SecureServerSocket>(address, 64, context);
+        socket = std::make_unique<Poco::Net::SecureServerSocket>(context);
     }
     else
     {
-        socket = std::make_unique<Poco::Net::ServerSocket>(address, 64);
+        socket = std::make_unique<Poco::Net::ServerSocket>();
     }
+    // Not shared with another listener of the same port (Poco's default would let a second double
+    // bind it too and take a share of the connections): a port in use fails the start.
+    socket->bind(address, true, false);
+    socket->listen(64);
     m_impl->m_port = socket->address().port();
 
     Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
@@ -380,11 +387,13 @@ void FakeService::releaseDelays()
 
 #if defined(__SANITIZE_THREAD__)
 // Poco is not built for ThreadSanitizer, so the reference counts that order the teardown of the HTTP
-// server's connections against stopAll() are invisible to it. These two reports come from inside
-// Poco's server alone.
+// server's connections against stopAll() are invisible to it. These reports come from inside Poco's
+// server alone; the last is its accepting loop letting go of a connection's socket after the handler
+// that took the socket over (a scripted cut-off reply) is done with it.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:Poco::Delegate<Poco::Net::HTTPServerConnection\n"
-           "race:Poco::Net::HTTPServerConnection::~HTTPServerConnection\n";
+           "race:Poco::Net::HTTPServerConnection::~HTTPServerConnection\n"
+           "race:Poco::Net::TCPServer::run\n";
 }
 #endif

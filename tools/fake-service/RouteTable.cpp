@@ -2,6 +2,8 @@
 
 #include "tools/fake-service/PercentCoding.h"
 
+#include <algorithm>
+
 namespace fake_service
 {
 
@@ -28,7 +30,20 @@ std::vector<std::string> splitPath(const std::string& path)
 void RouteTable::add(const std::string& method, const std::string& pattern, Handler handler)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_routes.push_back(Route{method, splitPath(pattern), std::move(handler)});
+    m_routes.push_back(Route{method, pattern, splitPath(pattern), std::move(handler)});
+}
+
+std::vector<std::pair<std::string, std::string>> RouteTable::list() const
+{
+    std::vector<std::pair<std::string, std::string>> routes;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& route : m_routes)
+    {
+        std::pair<std::string, std::string> entry(route.method, route.pattern);
+        if (std::find(routes.begin(), routes.end(), entry) == routes.end())
+            routes.push_back(std::move(entry));
+    }
+    return routes;
 }
 
 bool RouteTable::match(const Route& route, const std::vector<std::string>& segments,

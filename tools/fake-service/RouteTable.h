@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fake_service
@@ -26,11 +27,14 @@ public:
     Handler find(const std::string& method, const std::string& path, std::map<std::string, std::string>& params) const;
     // True when some route has that path for another method (the double then answers 405).
     bool hasPath(const std::string& path) const;
+    // Every (method, pattern) served, in the order added, each once.
+    std::vector<std::pair<std::string, std::string>> list() const;
 
 private:
     struct Route
     {
         std::string method;
+        std::string pattern;
         std::vector<std::string> segments;
         Handler handler;
     };

@@ -42,6 +42,31 @@ bool has(const std::vector<Action>& list, const std::string& name, efsw::Action 
     return false;
 }
 
+bool hasAny(const std::vector<Action>& list, const std::string& name)
+{
+    for (const Action& a : list)
+    {
+        if (a.fileName == name)
+            return true;
+    }
+    return false;
+}
+
+// Creates an empty marker file (one Add, nothing else) and waits until every listener heard of it.
+// Events of one watcher are delivered in order on its one thread, so once a listener has the marker,
+// every earlier event for it has been handed over and no call to it is still under way.
+bool fence(const bremmel_test::TempDir& dir, const std::string& marker,
+           std::initializer_list<RecordingListener*> listeners)
+{
+    bremmel_test::writeFile(dir.file(marker), "");
+    for (RecordingListener* listener : listeners)
+    {
+        if (!listener->actions.waitFor([&](auto& l) { return has(l, marker, efsw::Actions::Add); }))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(EfswFileWatcher, SeveralWatchesOfOneFolderEachGetTheirEventsWithTheFolderAsGiven)
@@ -56,20 +81,30 @@ TEST(EfswFileWatcher, SeveralWatchesOfOneFolderEachGetTheirEventsWithTheFolderAs
     ASSERT_NE(a, b);
     watcher.watch();
 
+    // Writing a file is an Add and then a Modify: both must be in before anything is counted.
     bremmel_test::writeFile(dir.file("f.txt"), "x");
-    ASSERT_TRUE(first.actions.waitFor([](auto& l) { return has(l, "f.txt", efsw::Actions::Add); }));
-    ASSERT_TRUE(second.actions.waitFor([](auto& l) { return has(l, "f.txt", efsw::Actions::Add); }));
-    EXPECT_EQ(first.actions.items().front().directory, dir.path());
-    EXPECT_EQ(first.actions.items().front().id, a);
-    EXPECT_EQ(second.actions.items().front().directory, dir.path() + "/");
-    EXPECT_EQ(second.actions.items().front().id, b);
+    ASSERT_TRUE(fence(dir, "fence-1", {&first, &second}));
+    for (const Action& got : first.actions.items())
+    {
+        EXPECT_EQ(got.directory, dir.path());
+        EXPECT_EQ(got.id, a);
+    }
+    for (const Action& got : second.actions.items())
+    {
+        EXPECT_EQ(got.directory, dir.path() + "/");
+        EXPECT_EQ(got.id, b);
+    }
+    EXPECT_TRUE(has(first.actions.items(), "f.txt", efsw::Actions::Modified));
+    EXPECT_TRUE(has(second.actions.items(), "f.txt", efsw::Actions::Modified));
 
     // Removing one watch leaves the other working; the removed one hears nothing more.
-    watcher.removeWatch(a);
     const size_t before = first.actions.items().size();
+    watcher.removeWatch(a);
     bremmel_test::writeFile(dir.file("g.txt"), "y");
-    ASSERT_TRUE(second.actions.waitFor([](auto& l) { return has(l, "g.txt", efsw::Actions::Add); }));
+    ASSERT_TRUE(fence(dir, "fence-2", {&second}));
+    EXPECT_TRUE(has(second.actions.items(), "g.txt", efsw::Actions::Modified));
     EXPECT_EQ(first.actions.items().size(), before);
+    EXPECT_FALSE(hasAny(first.actions.items(), "g.txt"));
 }
 
 TEST(EfswFileWatcher, ReportsAddModifyDeleteAndMoves)
@@ -108,6 +143,36 @@ TEST(EfswFileWatcher, ReportsAddModifyDeleteAndMoves)
     }
     EXPECT_TRUE(renamed);
     EXPECT_FALSE(has(got, "old.txt", efsw::Actions::Delete));
+}
+
+TEST(EfswFileWatcher, RenamesStayMovesWhileTheWatcherReadsAlongside)
+{
+    // The kernel queues a rename's two halves one after the other; the watcher reads all the while,
+    // so many of its reads end between the halves.
+    bremmel_test::TempDir dir;
+    bremmel_test::writeFile(dir.file("a.txt"), "1");
+    RecordingListener listener;
+    efsw::FileWatcher watcher;
+    ASSERT_GT(watcher.addWatch(dir.path(), &listener), 0);
+    watcher.watch();
+    const int renames = 2000;
+    for (int i = 0; i < renames; ++i)
+    {
+        const std::string from = dir.file(i % 2 ? "b.txt" : "a.txt");
+        const std::string to = dir.file(i % 2 ? "a.txt" : "b.txt");
+        ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
+    }
+    ASSERT_TRUE(fence(dir, "fence", {&listener}));
+
+    int moves = 0;
+    int halves = 0; // a rename reported as a delete or an add
+    for (const Action& a : listener.actions.items())
+    {
+        if (a.fileName != "fence")
+            ++(a.action == efsw::Actions::Moved ? moves : halves);
+    }
+    EXPECT_EQ(halves, 0);
+    EXPECT_EQ(moves, renames);
 }
 
 TEST(EfswFileWatcher, RefusesWhatIsNoFolder)

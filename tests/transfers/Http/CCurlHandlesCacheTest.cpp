@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,29 @@ TEST_F(CCurlHandlesCacheTest, AnInvalidatedLoanIsDestroyedWhenReturned)
     const std::string log = logText();
     // The invalid handle was not lent again: the second loan needed a new handle, the third reused it.
     EXPECT_EQ(count(log, "Reusing curl handle: false"), 2u) << log;
+    EXPECT_EQ(count(log, "Reusing curl handle: true"), 1u) << log;
+}
+
+TEST_F(CCurlHandlesCacheTest, AfterDroppingAllHandlesEveryLoanIsANewHandle)
+{
+    {
+        CCurlCachedHandle first = m_cache.getHandle("host.test");
+    }
+    std::optional<CCurlCachedHandle> lent(m_cache.getHandle("host.test")); // the first again
+    {
+        CCurlCachedHandle idle = m_cache.getHandle("host.test"); // a second one, idle after this
+        CCurlCachedHandle other = m_cache.getHandle("other.test");
+    }
+    m_cache.dropAllHandles();
+    EXPECT_NE(lent->get(), nullptr); // a loan stays the borrower's until it comes back
+    lent.reset();
+
+    CCurlCachedHandle a = m_cache.getHandle("host.test");
+    CCurlCachedHandle b = m_cache.getHandle("host.test");
+    CCurlCachedHandle c = m_cache.getHandle("other.test");
+    const std::string log = logText();
+    // Neither the idle handles nor the one lent out during the drop were lent again.
+    EXPECT_EQ(count(log, "Reusing curl handle: false"), 6u) << log;
     EXPECT_EQ(count(log, "Reusing curl handle: true"), 1u) << log;
 }
 

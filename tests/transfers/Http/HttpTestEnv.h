@@ -3,6 +3,7 @@
 #include "bm-transfers/Foundation/CBmTransfersGlobalConfig.h"
 #include "bm-transfers/Foundation/CLogger.h"
 #include "bm-transfers/Foundation/CSingleton.h"
+#include "bm-transfers/Http/CCurlHandlesCache.h"
 #include "bm-transfers/Http/CCurlInitializer.h"
 #include "tests/support/TempDir.h"
 
@@ -26,6 +27,9 @@ protected:
         bm_transfers::CBmTransfersGlobalConfig::getInstance()->setProxyServerCheckEnabled(false);
         bm_transfers::CLogger::getInstance()->setVerbose(true);
         ASSERT_TRUE(bm_transfers::CSingleton<bm_transfers::CCurlInitializer>::getInstance()->initialize());
+        // Handles that earlier tests of this process left for reuse would change which connections
+        // are new; every test starts with none.
+        bm_transfers::CSingleton<bm_transfers::CCurlHandlesCache>::getInstance()->dropAllHandles();
     }
     void TearDown() override
     {

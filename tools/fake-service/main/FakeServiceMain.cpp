@@ -1,74 +1,151 @@
 // fake-service: serves the service double on a given port until SIGINT or SIGTERM.
 
-#include "tools/fake-service/FakeService.h"
-#include "tools/fake-service/HelpdeskRoutes.h"
+#include "tools/fake-service/StandaloneService.h"
+
+#include <Poco/Exception.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string>
+
+#include <pthread.h>
 
 namespace
 {
 
-void usage()
+void usage(std::ostream& out, fake_service::StandaloneService& standalone)
 {
-    std::cout << "usage: fake-service [--host ADDRESS] [--port PORT] [--https --cert FILE --key FILE]\n"
-                 "                    [--bucket ID:TOKEN ...]\n"
-                 "Serves the service double on ADDRESS (127.0.0.1) and PORT (8080; 0 takes a free one).\n"
-                 "Each --bucket adds a bucket in status EDITING that accepts uploads.\n";
+    out << "usage: fake-service [--host ADDRESS] [--port PORT] [--https --cert FILE --key FILE]\n"
+           "                    [--user ID:PASSWORD ...] [--bucket ID:TOKEN ...] [--seed FILE]\n"
+           "\n"
+           "Serves the service double on ADDRESS and PORT until SIGINT or SIGTERM; prints\n"
+           "\"fake-service listening on URL\" once it serves.\n"
+           "\n"
+           "options:\n"
+           "  --host ADDRESS       address to listen on (127.0.0.1)\n"
+           "  --port PORT          port to listen on (8080; 0 takes a free one)\n"
+           "  --https              serve TLS with --cert and --key (PEM files)\n"
+           "  --user ID:PASSWORD   a user that POST /login accepts (repeatable)\n"
+           "  --bucket ID:TOKEN    a bucket in status EDITING that accepts uploads (repeatable)\n"
+           "  --seed FILE          users, buckets and stored files from a JSON file:\n"
+           "                       {\"users\": [{\"userId\": \"ann@example.test\", \"password\": \"secret\"}],\n"
+           "                        \"buckets\": [{\"id\": \"bucket-1\", \"token\": \"token-1\", \"status\": "
+           "\"EDITING\",\n"
+           "                                     \"files\": [{\"id\": \"file-1\", \"content\": \"hello\"},\n"
+           "                                               {\"id\": \"file-2\", \"size\": 12582912,\n"
+           "                                                \"partSize\": 5242880}]}]}\n"
+           "  --help               this text\n"
+           "\n"
+           "routes:\n";
+    for (const auto& route : standalone.routes())
+        out << "  " << route.first << std::string(route.first.size() < 6 ? 6 - route.first.size() : 1, ' ')
+            << route.second << "\n";
+    out << "Pre-signed URLs (uploads, parts, objects, manifests) point back at this server.\n";
+}
+
+// "A:B" split at the first colon; false when there is none or either side is empty.
+bool splitPair(const std::string& value, std::string& first, std::string& second)
+{
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == value.size())
+        return false;
+    first = value.substr(0, colon);
+    second = value.substr(colon + 1);
+    return true;
+}
+
+bool parsePort(const std::string& text, unsigned short& port)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long value = std::stoul(text);
+    if (value > 65535)
+        return false;
+    port = static_cast<unsigned short>(value);
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    fake_service::StandaloneService standalone;
     fake_service::FakeService::Options options;
     options.port = 8080;
-    fake_service::FakeService service;
-    fake_service::HelpdeskRoutes helpdesk(service);
-    for (int i = 1; i < argc; ++i)
+
+    auto refuse = [&](const std::string& why) {
+        std::cerr << "fake-service: " << why << "\n(fake-service --help lists the options)\n";
+        return 2;
+    };
+    try
     {
-        const std::string arg = argv[i];
-        auto next = [&]() -> std::string {
+        for (int i = 1; i < argc; ++i)
+        {
+            const std::string arg = argv[i];
+            if (arg == "--help" || arg == "-h")
+            {
+                usage(std::cout, standalone);
+                return 0;
+            }
+            if (arg == "--https")
+            {
+                options.https = true;
+                continue;
+            }
+            if (arg != "--host" && arg != "--port" && arg != "--cert" && arg != "--key" && arg != "--bucket" &&
+                arg != "--user" && arg != "--seed")
+                return refuse("unknown option " + arg);
             if (i + 1 >= argc)
+                return refuse(arg + " needs a value");
+            const std::string value = argv[++i];
+            std::string first;
+            std::string second;
+            if (arg == "--host")
             {
-                usage();
-                std::exit(2);
+                options.host = value;
             }
-            return argv[++i];
-        };
-        if (arg == "--host")
-            options.host = next();
-        else if (arg == "--port")
-            options.port = static_cast<unsigned short>(std::stoul(next()));
-        else if (arg == "--https")
-            options.https = true;
-        else if (arg == "--cert")
-            options.certificateFile = next();
-        else if (arg == "--key")
-            options.privateKeyFile = next();
-        else if (arg == "--bucket")
-        {
-            const std::string value = next();
-            const std::size_t colon = value.find(':');
-            if (colon == std::string::npos)
+            else if (arg == "--port")
             {
-                usage();
-                return 2;
+                if (!parsePort(value, options.port))
+                    return refuse("--port takes a number from 0 to 65535");
             }
-            fake_service::Bucket bucket;
-            bucket.id = value.substr(0, colon);
-            bucket.token = value.substr(colon + 1);
-            bucket.created = fake_service::ServiceState::nowMs();
-            service.state().addBucket(bucket);
-        }
-        else
-        {
-            usage();
-            return arg == "--help" || arg == "-h" ? 0 : 2;
+            else if (arg == "--cert")
+            {
+                options.certificateFile = value;
+            }
+            else if (arg == "--key")
+            {
+                options.privateKeyFile = value;
+            }
+            else if (arg == "--seed")
+            {
+                standalone.seedFile(value);
+            }
+            else if (!splitPair(value, first, second))
+            {
+                return refuse(arg + " takes " + (arg == "--user" ? "ID:PASSWORD" : "ID:TOKEN"));
+            }
+            else if (arg == "--user")
+            {
+                standalone.accounts().addUser(first, second);
+            }
+            else
+            {
+                fake_service::Bucket bucket;
+                bucket.id = first;
+                bucket.token = second;
+                bucket.created = fake_service::ServiceState::nowMs();
+                standalone.service().state().addBucket(bucket);
+            }
         }
     }
+    catch (const std::invalid_argument& e)
+    {
+        return refuse(e.what());
+    }
+    if (options.https && (options.certificateFile.empty() || options.privateKeyFile.empty()))
+        return refuse("--https needs --cert and --key");
 
     sigset_t signals;
     sigemptyset(&signals);
@@ -78,18 +155,23 @@ int main(int argc, char** argv)
 
     try
     {
-        service.start(options);
+        standalone.service().start(options);
+    }
+    catch (const Poco::Exception& e)
+    {
+        std::cerr << "fake-service: cannot start: " << e.displayText() << std::endl;
+        return 1;
     }
     catch (const std::exception& e)
     {
         std::cerr << "fake-service: cannot start: " << e.what() << std::endl;
         return 1;
     }
-    std::cout << "fake-service listening on " << service.baseUrl() << std::endl;
+    std::cout << "fake-service listening on " << standalone.service().baseUrl() << std::endl;
 
     int received = 0;
     sigwait(&signals, &received);
-    service.stop();
+    standalone.service().stop();
     std::cout << "fake-service stopped" << std::endl;
     return 0;
 }
