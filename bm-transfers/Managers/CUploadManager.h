@@ -1,12 +1,16 @@
 #pragma once
 
+#include "bm-transfers/Engine/DtError.h"
 #include "bm-transfers/Managers/CTransferManagerBase.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bm_transfers
 {
+
+class CUploadManagerProxy;
 
 // The library's exported entry point for uploads; its records.
 class CUploadManager : public CTransferManagerBase
@@ -45,6 +49,43 @@ public:
         virtual void onGroupStateChanged(GroupState& state) = 0;
         virtual void onFileStateChanged(CTransferManagerBase::FileState& state) = 0;
     };
+
+    // Restores the unfinished uploads of the store, which must be open.
+    CUploadManager();
+    ~CUploadManager() override;
+    CUploadManager(const CUploadManager&) = delete;
+    CUploadManager& operator=(const CUploadManager&) = delete;
+
+    // Each operation logs "Exception when executing method " with its name on a failure and answers
+    // its neutral value: a default configuration, 2, -1, false, 0 or nothing.
+    Configuration getConfiguration();
+    dt_error setConfiguration(const Configuration& configuration);
+    // The new group's id; -1 when none was made.
+    int createGroup(transfer_defs::BucketInfo&& bucket);
+    int findGroupByBucketId(const std::string& bucketId);
+    // Null unsubscribes; call it before the subscriber goes.
+    void subscribeToEvents(ICallback* subscriber);
+    void queueFiles(int groupId, std::vector<FileDesc>& files);
+    void dequeueFile(int groupId, std::vector<FileDesc>& files);
+    // No more files will be queued in the group.
+    void markQueue(int groupId);
+    void unmarkQueue(int groupId);
+    bool isQueueMarked(int groupId);
+    // 0 filled, 1 no upload group with that id, 2 failure.
+    int getGroupState(int groupId, GroupState& state);
+    void pauseGroup(int groupId);
+    void resumeGroup(int groupId);
+    void cancelGroup(int groupId);
+    // Appends one state per upload group.
+    void fetchGroupsInfo(std::vector<GroupState>& states);
+    std::size_t getGroupsCount();
+    bool hasActiveTransfers();
+
+    void startup() override;
+    void shutdown() override;
+
+private:
+    CUploadManagerProxy* m_proxy;
 };
 
 } // namespace bm_transfers
