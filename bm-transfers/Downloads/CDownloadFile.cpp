@@ -20,7 +20,7 @@
 #include "bm-transfers/Store/CDownloadChannelsDbInfo.h"
 #include "bm-transfers/Store/CDownloadFilesDbInfo.h"
 
-#include <Poco/Delegate.h>
+#include <Poco/AbstractDelegate.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/Timestamp.h>
@@ -29,6 +29,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #define DL_CHECK_FAILED(function, code)                                                                                \
@@ -38,8 +40,81 @@
 namespace bm_transfers
 {
 
+// The way in for the channel events of one download file; mutex is a leaf lock, never held while an
+// event is handled.
+struct CDownloadFileEventGate
+{
+    std::mutex mutex;
+    std::condition_variable idle;
+    CDownloadFile* file = nullptr;
+    int inFlight = 0;
+};
+
 namespace
 {
+
+// A channel event handler of a download file. Unlike Poco's own delegate it holds no lock while the
+// file handles the event, so removing it never waits for a handler that is itself waiting (for the group's
+// lock, say, held by the thread that removes it). The gate says whether the file still takes events.
+template <class TArgs> class CGatedDelegate : public Poco::AbstractDelegate<TArgs>
+{
+public:
+    using Method = void (CDownloadFile::*)(const void*, TArgs&);
+
+    CGatedDelegate(std::shared_ptr<CDownloadFileEventGate> gate, Method method)
+        : m_gate(std::move(gate)), m_method(method)
+    {}
+    CGatedDelegate(const CGatedDelegate& other)
+        : Poco::AbstractDelegate<TArgs>(other), m_gate(other.m_gate), m_method(other.m_method)
+    {}
+
+    bool notify(const void* sender, TArgs& arguments) override
+    {
+        CDownloadFile* file = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_gate->mutex);
+            if (!m_enabled || !m_gate->file)
+                return false;
+            file = m_gate->file;
+            ++m_gate->inFlight;
+        }
+        try
+        {
+            (file->*m_method)(sender, arguments);
+        }
+        catch (...)
+        {
+            leave();
+            throw;
+        }
+        leave();
+        return true;
+    }
+    bool equals(const Poco::AbstractDelegate<TArgs>& other) const override
+    {
+        const CGatedDelegate* gated = dynamic_cast<const CGatedDelegate*>(other.unwrap());
+        return gated && gated->m_gate == m_gate && gated->m_method == m_method;
+    }
+    Poco::AbstractDelegate<TArgs>* clone() const override { return new CGatedDelegate(*this); }
+    void disable() override
+    {
+        std::lock_guard<std::mutex> lock(m_gate->mutex);
+        m_enabled = false;
+    }
+
+private:
+    void leave()
+    {
+        std::lock_guard<std::mutex> lock(m_gate->mutex);
+        if (--m_gate->inFlight == 0)
+            m_gate->idle.notify_all();
+    }
+
+    std::shared_ptr<CDownloadFileEventGate> m_gate;
+    Method m_method;
+    // Guarded by the gate's mutex.
+    bool m_enabled = true;
+};
 
 using FS = CTransferManagerBase;
 
@@ -57,11 +132,16 @@ bool entryExists(const std::string& path)
 
 } // namespace
 
-CDownloadFile::CDownloadFile() : m_channels(new CFileChannelsInfo()) {}
+CDownloadFile::CDownloadFile() : m_channels(new CFileChannelsInfo()), m_eventGate(new CDownloadFileEventGate())
+{
+    m_eventGate->file = this;
+}
 
 CDownloadFile::CDownloadFile(std::shared_ptr<CTrasfersAsyncTasksExecutor>& executor, unsigned long long partSize)
-    : m_channels(new CFileChannelsInfo()), m_executor(executor), m_partSize(partSize)
+    : m_channels(new CFileChannelsInfo()), m_executor(executor), m_partSize(partSize),
+      m_eventGate(new CDownloadFileEventGate())
 {
+    m_eventGate->file = this;
     if (CDatabase* database = CDatabase::getInstance())
         m_filesTable = database->getDownloadFilesInfo();
 }
@@ -74,6 +154,9 @@ CDownloadFile::~CDownloadFile()
         // No run of the task may outlive the file: a pending one is dropped, a running one waited for.
         if (m_executor)
             m_executor->dequeue(this);
+        // Nor may a channel event that entered before the gate closed.
+        std::unique_lock<std::mutex> gate(m_eventGate->mutex);
+        m_eventGate->idle.wait(gate, [this] { return m_eventGate->inFlight == 0; });
     }
     catch (const std::exception& e)
     {
@@ -89,12 +172,20 @@ void CDownloadFile::getUid(std::string& uid)
 void CDownloadFile::getBucketUid(std::string& bucketUid)
 {
     if (m_group)
-        m_group->getBucketId(bucketUid);
+        bucketUid = m_bucketId;
 }
 
 int CDownloadFile::getGroupId()
 {
-    return m_group ? m_group->getId() : 0;
+    return m_groupId;
+}
+
+void CDownloadFile::setOwner(std::string& bucketId, std::string& bucketToken, CDownloadGroup* group)
+{
+    m_group = group;
+    m_bucketId = bucketId;
+    m_bucketToken = bucketToken;
+    m_groupId = group ? group->getId() : 0;
 }
 
 void CDownloadFile::getChannelsToTransfer(std::list<Poco::SharedPtr<ITransferChannel>>& channels)
@@ -157,7 +248,7 @@ void CDownloadFile::copyDetails(const CDownloadManager::FileDownloadDetails& det
     m_urlExpires = details.expires;
 }
 
-dt_error CDownloadFile::initialize(std::string&, std::string&, std::string& folder,
+dt_error CDownloadFile::initialize(std::string& bucketId, std::string& bucketToken, std::string& folder,
                                    CDownloadManager::FileDownloadDetails& details, CDownloadGroup* group,
                                    std::uint64_t bufferSize)
 {
@@ -165,7 +256,7 @@ dt_error CDownloadFile::initialize(std::string&, std::string&, std::string& fold
     if (!createBufferManager(bufferSize))
         return DT_ERR_FAILED;
     copyDetails(details);
-    m_group = group;
+    setOwner(bucketId, bucketToken, group);
     m_downloadFolder = folder;
     m_downloadRequired = true;
     m_checksum.reset(new CFileChecksum(m_checksumText));
@@ -173,13 +264,13 @@ dt_error CDownloadFile::initialize(std::string&, std::string&, std::string& fold
     return DT_SUCCESS;
 }
 
-void CDownloadFile::initFromDb(std::string&, std::string&, std::string& folder, std::string& tmpFileName,
-                               CDownloadGroup* group, CDownloadManager::FileDownloadDetails& details,
-                               std::uint64_t bufferSize)
+void CDownloadFile::initFromDb(std::string& bucketId, std::string& bucketToken, std::string& folder,
+                               std::string& tmpFileName, CDownloadGroup* group,
+                               CDownloadManager::FileDownloadDetails& details, std::uint64_t bufferSize)
 {
     Lock lock(m_fileMutex);
     copyDetails(details);
-    m_group = group;
+    setOwner(bucketId, bucketToken, group);
     if (!createBufferManager(bufferSize))
         return;
     m_tmpPath = tmpFileName;
@@ -311,11 +402,15 @@ dt_error CDownloadFile::exec(CTrasfersAsyncTasksExecutor::CTaskParamsHolder& par
 
     bool needChannels = false;
     bool multipart = false;
-    CDownloadGroup* group = nullptr;
-    std::string fileId;
+    CRestApiDownloadDetails::RequestDetails request;
     {
         Lock lock(m_fileMutex);
         m_pendingFlags = 0;
+        if (CPostedParams* posted = dynamic_cast<CPostedParams*>(taskParams))
+        {
+            if (std::shared_ptr<PostedTask> record = posted->record.lock())
+                record->started = true;
+        }
         if (flags & TASK_PATHS)
         {
             if (m_finalPath.empty() && !generateActualFilePath())
@@ -338,20 +433,14 @@ dt_error CDownloadFile::exec(CTrasfersAsyncTasksExecutor::CTaskParamsHolder& par
         // Channels that exist already (a run that did this merged into a later one) are kept.
         needChannels = (flags & TASK_CHANNELS) && m_channels->empty();
         multipart = m_checksum && m_checksum->isMultipart();
-        group = m_group;
-        fileId = m_fileId;
+        request.bucketId = m_bucketId;
+        request.bucketToken = m_bucketToken;
+        request.fileId = m_fileId;
     }
 
     CRestApiDownloadDetails::ResponseDetails response;
     if ((flags & TASK_DETAILS) || (needChannels && multipart))
     {
-        CRestApiDownloadDetails::RequestDetails request;
-        if (group)
-        {
-            group->getBucketId(request.bucketId);
-            group->getBucketToken(request.bucketToken);
-        }
-        request.fileId = fileId;
         CRestApiDownloadDetails api;
         dt_error result = api.sendRequest(request);
         if (result != DT_SUCCESS)
@@ -528,8 +617,7 @@ Poco::SharedPtr<ITransferChannel> CDownloadFile::createChannel(std::uint64_t off
     if (!created)
         return Poco::SharedPtr<ITransferChannel>();
     Poco::SharedPtr<ITransferChannel> channel(static_cast<ITransferChannel*>(created));
-    channel->progressEvent += Poco::delegate(this, &CDownloadFile::onProgress);
-    channel->stateEvent += Poco::delegate(this, &CDownloadFile::onChannelStateChanged);
+    subscribeChannelCallback(*channel);
     m_channels->add(channel, ITransferChannel::STATE_RUNNING);
     m_parts.push_back(PartRecord{channel.get(), offset, size});
     return channel;
@@ -549,45 +637,58 @@ void CDownloadFile::initiateUrlRefreshIfRequired(Lock& lock)
     postTask(TASK_PATHS | TASK_DETAILS, lock);
 }
 
-void CDownloadFile::postTask(std::uint32_t flags, Lock& lock)
+void CDownloadFile::postTask(std::uint32_t flags, Lock& lock, std::shared_ptr<PostedTask> record)
 {
     if (!m_executor)
     {
         BM_LOG_ERROR("Download file: no task executor, the file cannot be prepared");
         return;
     }
+    std::shared_ptr<PostedTask> task = record ? record : std::make_shared<PostedTask>();
+    task->sequence = ++m_taskSequence;
+    // A run not started yet is dropped by the executor when this one is queued: its work comes along.
+    task->flags = flags | m_pendingFlags;
+    m_pendingFlags = task->flags;
+    if (m_currentTask && !m_currentTask->started && !m_currentTask->ended)
+        m_currentTask->replacedBy = task;
+    m_currentTask = task;
     lock.unlock();
     {
-        // Posted one at a time, so that the run recorded as current is the one queued last.
+        // Handed to the executor one at a time, and never an earlier run after a later one.
         Poco::FastMutex::ScopedLock post(m_postMutex);
-        std::shared_ptr<PostedTask> task = std::make_shared<PostedTask>();
-        std::uint32_t merged = 0;
+        bool superseded = false;
         {
             Poco::FastMutex::ScopedLock fileLock(m_fileMutex);
-            // A run not started yet is dropped by the executor when this one is queued: its work comes along.
-            merged = flags | m_pendingFlags;
-            m_pendingFlags = merged;
-            m_currentTask = task;
+            superseded = m_lastQueuedSequence > task->sequence;
+            if (!superseded)
+                m_lastQueuedSequence = task->sequence;
         }
-        Poco::SharedPtr<TaskEndNotification> notification = m_executor->enqueue(
-            this, new CTaskParams(merged),
-            [this, task](dt_error result) {
-                Poco::FastMutex::ScopedLock fileLock(m_fileMutex);
-                task->ended = true;
-                task->result = result;
-                m_taskChanged.notify_all();
-            },
-            false);
-        Poco::FastMutex::ScopedLock fileLock(m_fileMutex);
-        task->notification = notification;
-        m_taskChanged.notify_all();
+        if (!superseded)
+        {
+            Poco::SharedPtr<TaskEndNotification> notification = m_executor->enqueue(
+                this, new CPostedParams(task->flags, task),
+                // Weak: the run's record holds the notification, which holds this callback.
+                [this, weak = std::weak_ptr<PostedTask>(task)](dt_error result) {
+                    Poco::FastMutex::ScopedLock fileLock(m_fileMutex);
+                    if (std::shared_ptr<PostedTask> ended = weak.lock())
+                    {
+                        ended->ended = true;
+                        ended->result = result;
+                    }
+                    m_taskChanged.notify_all();
+                },
+                false);
+            Poco::FastMutex::ScopedLock fileLock(m_fileMutex);
+            task->notification = notification;
+        }
     }
     lock.lock();
 }
 
-dt_error CDownloadFile::waitForTask(Lock& lock)
+dt_error CDownloadFile::waitForTask(Lock& lock, std::shared_ptr<PostedTask> task)
 {
-    std::shared_ptr<PostedTask> task = m_currentTask;
+    if (!task)
+        task = m_currentTask;
     while (true)
     {
         if (!task)
@@ -595,14 +696,14 @@ dt_error CDownloadFile::waitForTask(Lock& lock)
         if (task->ended)
             return task->result;
         // A run dropped for a later one never ends: its work went into the later one, which is followed.
-        if (m_currentTask != task)
+        if (std::shared_ptr<PostedTask> next = task->replacedBy.lock())
         {
-            task = m_currentTask;
+            task = next;
             continue;
         }
         if (isCancelled())
             return DT_ERR_CANCELED;
-        // Woken by the run's end, a new run or a cancel; the limit only bounds a single wait.
+        // Woken by the run's end or a cancel; the limit only bounds a single wait.
         m_taskChanged.wait_for(lock, std::chrono::seconds(1));
     }
 }
@@ -618,18 +719,22 @@ dt_error CDownloadFile::refreshDownloadUrl(std::string& url, bool force)
         return DT_SUCCESS;
     }
     m_url.clear();
-    if (m_urlRefreshRunning)
+    // The refresh in flight, as far as later runs took it over.
+    std::shared_ptr<PostedTask> refresh = m_refreshTask;
+    while (refresh && !refresh->ended && !refresh->replacedBy.expired())
+        refresh = refresh->replacedBy.lock();
+    if (refresh && !refresh->ended)
     {
         BM_LOG_INFO("URL update task is in progress, waiting for it to complete...");
     }
     else
     {
         BM_LOG_INFO("Trying to fetch new download URL");
-        m_urlRefreshRunning = true;
-        postTask(TASK_DETAILS, lock);
+        refresh = std::make_shared<PostedTask>();
+        m_refreshTask = refresh;
+        postTask(TASK_DETAILS, lock, refresh);
     }
-    const dt_error result = waitForTask(lock);
-    m_urlRefreshRunning = false;
+    const dt_error result = waitForTask(lock, refresh);
     if (result == DT_SUCCESS && !m_url.empty())
     {
         BM_LOG_INFO("Obtained URL to a file: " << curl_helper::urlForLog(m_url));
@@ -1043,10 +1148,23 @@ void CDownloadFile::discardParts(std::list<Poco::SharedPtr<ITransferChannel>>& r
     m_bytesDone = 0;
 }
 
+void CDownloadFile::onProgressEvent(const void*, const long long& bytes)
+{
+    onProgress(bytes);
+}
+
+void CDownloadFile::subscribeChannelCallback(ITransferChannel& channel)
+{
+    channel.progressEvent += CGatedDelegate<const long long>(m_eventGate, &CDownloadFile::onProgressEvent);
+    channel.stateEvent +=
+        CGatedDelegate<const ITransferChannel::StateEventData>(m_eventGate, &CDownloadFile::onChannelStateChanged);
+}
+
 void CDownloadFile::uninitChannelCallback(ITransferChannel& channel)
 {
-    channel.progressEvent -= Poco::delegate(this, &CDownloadFile::onProgress);
-    channel.stateEvent -= Poco::delegate(this, &CDownloadFile::onChannelStateChanged);
+    channel.progressEvent -= CGatedDelegate<const long long>(m_eventGate, &CDownloadFile::onProgressEvent);
+    channel.stateEvent -=
+        CGatedDelegate<const ITransferChannel::StateEventData>(m_eventGate, &CDownloadFile::onChannelStateChanged);
     channel.setParent(nullptr);
 }
 
@@ -1059,11 +1177,15 @@ void CDownloadFile::uninitialize()
         Lock lock(m_fileMutex);
         preCancelNoLock();
         m_detached = true;
+        {
+            std::lock_guard<std::mutex> gate(m_eventGate->mutex);
+            m_eventGate->file = nullptr;
+        }
         m_channels->getAll(channels);
         removeTmp = m_removeTmpOnRelease && !m_tmpPath.empty();
         tmpPath = m_tmpPath;
     }
-    // Without the file mutex: unsubscribing waits for a handler that is running, and handlers take it.
+    // No event enters the file any more; the handlers are taken off the channels, which may outlive it.
     for (Poco::SharedPtr<ITransferChannel>& channel : channels)
         uninitChannelCallback(*channel);
     if (!removeTmp)

@@ -23,6 +23,7 @@ namespace bm_transfers
 
 class CDownloadFilesDbInfo;
 class CDownloadGroup;
+struct CDownloadFileEventGate;
 class CFileChannelsInfo;
 class CFileChecksum;
 class ITransferBufferManager;
@@ -68,8 +69,8 @@ public:
     CDownloadFile(const CDownloadFile&) = delete;
     CDownloadFile& operator=(const CDownloadFile&) = delete;
 
-    // ITransferFile. The id and the group are set before any channel exists and never change, so these
-    // take no lock (a channel asks for them while it is built under the file mutex).
+    // ITransferFile. The ids are set before any channel exists and never change, so these take no lock
+    // (a channel asks for them while it is built under the file mutex).
     void getUid(std::string& uid) override;
     void getBucketUid(std::string& bucketUid) override;
     int getGroupId() override;
@@ -85,7 +86,8 @@ public:
     dt_error exec(CTrasfersAsyncTasksExecutor::CTaskParamsHolder& params) override;
 
     // Sets up a new file and posts its task (paths and channels); 2 when no buffer manager can be made.
-    // The bucket id and token are not kept: the file asks its group when it needs them.
+    // The bucket id and token are kept in memory for the file's task, which thus never calls the group:
+    // a task may still be running while the group that owns the file is being destroyed.
     virtual dt_error initialize(std::string& bucketId, std::string& bucketToken, std::string& folder,
                                 CDownloadManager::FileDownloadDetails& details, CDownloadGroup* group,
                                 std::uint64_t bufferSize);
@@ -126,12 +128,27 @@ protected:
     void preCancelNoLock() override;
 
 private:
-    // One posted run of the task; ended and result are set by its completion (under the file mutex).
+    // One posted run of the task (guarded by the file mutex). The executor drops a run that has not
+    // started when the next one is queued; the next one then carries its flags too and is named here, so
+    // that those waiting for the dropped run wait for that one instead.
     struct PostedTask
     {
+        std::uint64_t sequence = 0;
+        std::uint32_t flags = 0;
+        bool started = false;
         bool ended = false;
         dt_error result = DT_SUCCESS;
+        std::weak_ptr<PostedTask> replacedBy;
         Poco::SharedPtr<TaskEndNotification> notification;
+    };
+    // The flags of a run and the record it belongs to.
+    class CPostedParams : public CTaskParams
+    {
+    public:
+        CPostedParams(std::uint32_t taskFlags, std::weak_ptr<PostedTask> posted)
+            : CTaskParams(taskFlags), record(std::move(posted))
+        {}
+        std::weak_ptr<PostedTask> record;
     };
     // One part as it was built, to judge a temporary file against the parts recorded as done.
     struct PartRecord
@@ -144,6 +161,7 @@ private:
 
     bool createBufferManager(std::uint64_t bufferSize);
     void copyDetails(const CDownloadManager::FileDownloadDetails& details);
+    void setOwner(std::string& bucketId, std::string& bucketToken, CDownloadGroup* group);
     bool isInitialDownloadUrlValid() const;
     bool generateActualFilePath();
     void generateTmpFilePath();
@@ -162,11 +180,14 @@ private:
     bool tmpFileFitsDoneParts();
     void forgetDoneParts();
 
-    // Posts the task with these flags (merged with those of a run not started yet); the file mutex is
-    // held on entry and on return, and released meanwhile.
-    void postTask(std::uint32_t flags, Lock& lock);
-    // Waits (file mutex released meanwhile) for the current run, following the runs that replace it.
-    dt_error waitForTask(Lock& lock);
+    // Posts the task with these flags (merged with those of a run not started yet) and makes it the
+    // current run before the file mutex is let go, so that whoever looks next waits for it; the mutex is
+    // held on entry and on return, and released meanwhile. record: the run's record, made by the caller
+    // when it must know the run before it is posted.
+    void postTask(std::uint32_t flags, Lock& lock, std::shared_ptr<PostedTask> record = nullptr);
+    // Waits (file mutex released meanwhile) for the run, by default the current one, following the
+    // runs that replace it.
+    dt_error waitForTask(Lock& lock, std::shared_ptr<PostedTask> task = nullptr);
 
     void getFileStateInternal(CTransferManagerBase::FileState& state);
     bool allChannelsCompleted();
@@ -179,7 +200,9 @@ private:
     // Drops the parts of a restored file whose temporary file cannot be completed, so that a resume
     // fetches the file again.
     void discardParts(std::list<Poco::SharedPtr<ITransferChannel>>& released);
+    void subscribeChannelCallback(ITransferChannel& channel);
     void uninitChannelCallback(ITransferChannel& channel);
+    void onProgressEvent(const void* sender, const long long& bytes);
     void report(Lock& lock, long long delta, CTransferManagerBase::FileState& state, bool cancel);
 
     std::string m_fileId;
@@ -190,6 +213,10 @@ private:
     std::string m_url;
     std::uint64_t m_urlExpires = 0;
     CDownloadGroup* m_group = nullptr;
+    std::string m_bucketId;
+    // Only for the service's download-details call; never logged.
+    std::string m_bucketToken;
+    int m_groupId = 0;
     std::string m_finalPath;
     std::string m_tmpPath;
     std::unique_ptr<CFileChannelsInfo> m_channels;
@@ -207,15 +234,23 @@ private:
     Poco::SharedPtr<ITransferBufferManager> m_bufferManager;
     std::shared_ptr<CTrasfersAsyncTasksExecutor> m_executor;
     std::shared_ptr<PostedTask> m_currentTask;
+    // The run fetching a fresh URL that concurrent requests share.
+    std::shared_ptr<PostedTask> m_refreshTask;
+    std::uint64_t m_taskSequence = 0;
+    // The latest run handed to the executor; an earlier one that comes to the executor after it is not
+    // queued (the later one carries its flags).
+    std::uint64_t m_lastQueuedSequence = 0;
     // Flags of a posted run that has not started yet.
     std::uint32_t m_pendingFlags = 0;
     std::uint64_t m_partSize = 0;
-    bool m_urlRefreshRunning = false;
     std::string m_downloadFolder;
     std::unique_ptr<CFileChecksum> m_checksum;
     std::condition_variable_any m_taskChanged;
     Poco::FastMutex m_postMutex;
     Poco::FastMutex m_reportMutex;
+    // How channel events reach the file: closed by uninitialize, so that no event enters the file
+    // afterwards, and waited for by the destructor until no event is still inside it.
+    std::shared_ptr<CDownloadFileEventGate> m_eventGate;
 };
 
 } // namespace bm_transfers

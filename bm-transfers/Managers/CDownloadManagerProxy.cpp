@@ -117,11 +117,14 @@ void CDownloadManagerProxy::logConfiguration()
 
 void CDownloadManagerProxy::subscribeToActiveTransfers()
 {
-    Poco::FastMutex::ScopedLock lock(m_sleepMutex);
-    if (m_subscribedToActiveTransfers)
-        return;
+    {
+        Poco::FastMutex::ScopedLock lock(m_sleepMutex);
+        if (m_subscribedToActiveTransfers)
+            return;
+        m_subscribedToActiveTransfers = true;
+    }
+    // Without m_sleepMutex, which the callback takes inside the event's delegate.
     m_engine.activeTransfersEvent += Poco::delegate(this, &CDownloadManagerProxy::activeTransfersCallback);
-    m_subscribedToActiveTransfers = true;
 }
 
 void CDownloadManagerProxy::unsubscribeFromActiveTransfers()

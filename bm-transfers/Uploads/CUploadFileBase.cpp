@@ -51,7 +51,10 @@ struct CUploadFileBase::CGroupLink
     Poco::Condition usersDone;
     CUploadGroup* group = nullptr;
     CUploadFileBase* file = nullptr;
+    // Executor tasks inside the file; uninitialize waits for them.
     int fileUsers = 0;
+    // Channel event handlers inside the file; the destructor waits for them.
+    int handlerUsers = 0;
     std::string uid;
 
     CUploadGroup* getGroup()
@@ -72,14 +75,36 @@ struct CUploadFileBase::CGroupLink
         --fileUsers;
         usersDone.broadcast();
     }
+    CUploadFileBase* acquireForHandler()
+    {
+        Poco::FastMutex::ScopedLock lock(groupMutex);
+        if (file)
+            ++handlerUsers;
+        return file;
+    }
+    void releaseForHandler()
+    {
+        Poco::FastMutex::ScopedLock lock(groupMutex);
+        --handlerUsers;
+        usersDone.broadcast();
+    }
     // From now on nothing reaches the group or the file; waits for tasks that are using the file (they
-    // take neither the group's nor the file's lock while they wait for anything).
+    // take neither the group's nor the file's lock while they wait for anything). A channel handler
+    // already inside the file is not waited for here: it may be waiting for the group's lock, which
+    // the caller may hold.
     void detach()
     {
         Poco::FastMutex::ScopedLock lock(groupMutex);
         group = nullptr;
         file = nullptr;
         while (fileUsers > 0)
+            usersDone.wait(groupMutex);
+    }
+    // For the file's destructor: waits until no channel handler is inside the file.
+    void awaitHandlers()
+    {
+        Poco::FastMutex::ScopedLock lock(groupMutex);
+        while (handlerUsers > 0)
             usersDone.wait(groupMutex);
     }
     // The caller holds reportMutex.
@@ -155,6 +180,48 @@ void postReport(const std::shared_ptr<CTrasfersAsyncTasksExecutor>& executor, CA
     executor->enqueue(task, task, std::function<void(dt_error)>(), false);
 }
 
+// A channel event's subscription that reaches the file through its link, and only while the file is
+// attached. It is never unsubscribed: a channel may outlive its file, and unsubscribing would wait for
+// a handler under the event's lock, which handlers reporting into the group must never be waited for.
+template <class TArgs> class CLinkDelegate : public Poco::AbstractDelegate<TArgs>
+{
+public:
+    using Handler = void (CUploadFileBase::*)(const void*, TArgs&);
+
+    CLinkDelegate(std::shared_ptr<CUploadFileBase::CGroupLink> link, Handler handler)
+        : m_link(std::move(link)), m_handler(handler)
+    {}
+
+    bool notify(const void* sender, TArgs& arguments) override
+    {
+        CUploadFileBase* file = m_link->acquireForHandler();
+        if (!file)
+            return false;
+        try
+        {
+            (file->*m_handler)(sender, arguments);
+        }
+        catch (...)
+        {
+            m_link->releaseForHandler();
+            throw;
+        }
+        m_link->releaseForHandler();
+        return true;
+    }
+    bool equals(const Poco::AbstractDelegate<TArgs>& other) const override
+    {
+        const auto* same = dynamic_cast<const CLinkDelegate*>(other.unwrap());
+        return same && same->m_link == m_link && same->m_handler == m_handler;
+    }
+    Poco::AbstractDelegate<TArgs>* clone() const override { return new CLinkDelegate(*this); }
+    void disable() override {}
+
+private:
+    std::shared_ptr<CUploadFileBase::CGroupLink> m_link;
+    Handler m_handler;
+};
+
 } // namespace
 
 CUploadFileBase::CUploadFileBase(CUploadManager::FileDesc& desc, CUploadGroup* group,
@@ -186,7 +253,8 @@ CUploadFileBase::~CUploadFileBase()
         if (m_executor)
             m_executor->dequeue(this);
         uninitialize();
-        unsubscribeDetachedChannels();
+        // A channel handler that was inside the file when it detached finishes before the file goes.
+        m_link->awaitHandlers();
     }
     catch (const std::exception& e)
     {
@@ -555,6 +623,25 @@ dt_error CUploadFileBase::initialize(bool)
 
 dt_error CUploadFileBase::initializeNoDb()
 {
+    // The engine may come to the file before its preparation task has run (a busy executor): the
+    // local path is then made here, or every check below would be of no file at all.
+    bool convert = false;
+    {
+        Poco::FastMutex::ScopedLock lock(m_fileMutex);
+        convert = m_filePath.empty();
+    }
+    if (convert)
+    {
+        try
+        {
+            convertFileDescUrlToPath();
+        }
+        catch (const std::exception& e)
+        {
+            UF_LOG_ERROR("Exception caught when accessing the file: " << exceptionText(e));
+            return DT_ERR_LOCAL_FILE;
+        }
+    }
     std::string path;
     std::uint64_t queuedModified = 0;
     {
@@ -635,8 +722,9 @@ Poco::SharedPtr<ITransferChannel> CUploadFileBase::createChannel(const std::stri
     if (!raw)
         return Poco::SharedPtr<ITransferChannel>();
     Poco::SharedPtr<ITransferChannel> channel(static_cast<ITransferChannel*>(raw));
-    channel->progressEvent += Poco::delegate(this, &CUploadFileBase::onProgress);
-    channel->stateEvent += Poco::delegate(this, &CUploadFileBase::onChannelStateChanged);
+    channel->progressEvent += CLinkDelegate<const long long>(m_link, &CUploadFileBase::onProgressEvent);
+    channel->stateEvent +=
+        CLinkDelegate<const ITransferChannel::StateEventData>(m_link, &CUploadFileBase::onChannelStateChanged);
     Poco::FastMutex::ScopedLock lock(m_fileMutex);
     m_channels.add(channel, ITransferChannel::STATE_RUNNING);
     return channel;
@@ -916,27 +1004,14 @@ void CUploadFileBase::uninitialize()
         resource->release();
         delete resource;
     }
-    // The channels forget the file now; their events are unsubscribed only when the file goes, since
-    // unsubscribing waits for an event being handled, and that handler may be waiting for the group's
-    // lock, which the caller may hold. Until then a handler finds the file detached and returns.
+    // The channels forget the file; their events no longer reach it (the link is detached).
     for (Poco::SharedPtr<ITransferChannel>& channel : channels)
         channel->setParent(nullptr);
-    Poco::FastMutex::ScopedLock lock(m_fileMutex);
-    m_detachedChannels.splice(m_detachedChannels.end(), channels);
 }
 
-void CUploadFileBase::unsubscribeDetachedChannels()
+void CUploadFileBase::onProgressEvent(const void*, const long long& bytes)
 {
-    std::list<Poco::SharedPtr<ITransferChannel>> channels;
-    {
-        Poco::FastMutex::ScopedLock lock(m_fileMutex);
-        channels.swap(m_detachedChannels);
-    }
-    for (Poco::SharedPtr<ITransferChannel>& channel : channels)
-    {
-        channel->progressEvent -= Poco::delegate(this, &CUploadFileBase::onProgress);
-        channel->stateEvent -= Poco::delegate(this, &CUploadFileBase::onChannelStateChanged);
-    }
+    onProgress(bytes);
 }
 
 bool CUploadFileBase::onComplete()

@@ -202,11 +202,9 @@ protected:
     dt_error m_prepResult = DT_SUCCESS;
     // Set by uninitialize (under m_fileMutex); read under either lock.
     std::atomic<bool> m_detached{false};
-    // Channels let go of by uninitialize, still subscribed until the file goes (m_fileMutex).
-    std::list<Poco::SharedPtr<ITransferChannel>> m_detachedChannels;
 
 private:
-    void unsubscribeDetachedChannels();
+    void onProgressEvent(const void* sender, const long long& bytes);
 };
 
 } // namespace bm_transfers

@@ -34,7 +34,12 @@ CUploadFileMultiPart::CUploadFileMultiPart(CUploadManager::FileDesc& desc, CUplo
     : CUploadFileBase(desc, group, executor, bufferSize), m_partSize(partSize == 0 ? DEFAULT_PART_SIZE : partSize)
 {}
 
-CUploadFileMultiPart::~CUploadFileMultiPart() = default;
+CUploadFileMultiPart::~CUploadFileMultiPart()
+{
+    // Before this part of the object goes: the preparation task calls this class's exec.
+    if (m_executor)
+        m_executor->dequeue(this);
+}
 
 dt_error CUploadFileMultiPart::initialize(bool)
 {

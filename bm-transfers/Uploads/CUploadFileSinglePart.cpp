@@ -21,7 +21,12 @@ CUploadFileSinglePart::CUploadFileSinglePart(CUploadManager::FileDesc& desc, CUp
     : CUploadFileBase(desc, group, executor, bufferSize)
 {}
 
-CUploadFileSinglePart::~CUploadFileSinglePart() = default;
+CUploadFileSinglePart::~CUploadFileSinglePart()
+{
+    // Before this part of the object goes: the preparation task calls this class's exec.
+    if (m_executor)
+        m_executor->dequeue(this);
+}
 
 dt_error CUploadFileSinglePart::initialize(bool)
 {

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace bremmel;
 
@@ -47,12 +50,43 @@ int permissionsAsUser(const std::string& path)
     return answer;
 }
 
+// Lets others pass through the folders above `path` that this process owns (the test run's private
+// folder among them) while it lives, so that the unprivileged child can reach the files at all.
+class TraversableAncestors
+{
+public:
+    explicit TraversableAncestors(std::string path)
+    {
+        while (geteuid() == 0)
+        {
+            const std::string::size_type slash = path.find_last_of('/');
+            if (slash == std::string::npos || slash == 0)
+                break;
+            path.erase(slash);
+            struct stat info;
+            if (stat(path.c_str(), &info) != 0 || info.st_uid != geteuid())
+                break;
+            if ((info.st_mode & S_IXOTH) == 0 && chmod(path.c_str(), (info.st_mode & 07777) | S_IXOTH) == 0)
+                m_changed.emplace_back(path, info.st_mode & 07777);
+        }
+    }
+    ~TraversableAncestors()
+    {
+        for (const auto& folder : m_changed)
+            chmod(folder.first.c_str(), folder.second);
+    }
+
+private:
+    std::vector<std::pair<std::string, mode_t>> m_changed;
+};
+
 } // namespace
 
 TEST(CFilePermissionsRetrieverMacTest, ReadAndWriteBitsForFilesFoldersAndMissingPaths)
 {
     bremmel_test::TempDir dir;
     chmod(dir.path().c_str(), 0755);
+    TraversableAncestors reachable(dir.path());
     struct Case
     {
         const char* name;

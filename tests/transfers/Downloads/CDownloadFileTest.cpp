@@ -497,3 +497,19 @@ TEST_F(DownloadFileTest, CanceledDownloadLosesItsTemporaryFile)
     file->uninitialize();
     EXPECT_FALSE(Poco::File(finalPath("file.bin.dl")).exists());
 }
+
+// When the finished file cannot take its name, the entry of that name keeps its date: dating it with
+// the service's time would make an older copy look current to the next download.
+TEST_F(DownloadFileTest, FailedRenameLeavesTheEntryOfThatNameUndated)
+{
+    m_service.state().putObject(kBucket, "f1", patternBytes(1000));
+    Poco::File(finalPath("file.bin")).createDirectories();
+    bremmel_test::writeFile(finalPath("file.bin/inner"), "x");
+    setMtimeSeconds(finalPath("file.bin"), 1600000000);
+    queue(details("f1", "file.bin"));
+
+    EXPECT_EQ(runNext("f1"), FS::FILE_STATUS_ERRORED);
+    EXPECT_EQ(m_subscriber.last("f1").errorType, transfer_defs::FILE_ERROR_LOCAL_FILE);
+    EXPECT_EQ(mtimeSeconds(finalPath("file.bin")), 1600000000);
+    EXPECT_EQ(bremmel_test::readFile(finalPath("file.bin/inner")), "x");
+}

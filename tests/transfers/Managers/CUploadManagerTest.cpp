@@ -30,6 +30,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_files.push_back(state);
     }
+    bool sawFileBytes(const std::string& uid)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::any_of(m_files.begin(), m_files.end(),
+                           [&](const FileState& s) { return s.fileId == uid && s.bytesTransferred > 0; });
+    }
     bool sawGroup(std::uint32_t status)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -148,7 +154,10 @@ TEST_F(UploadManagerTest, PauseResumeAndCancelInFlight)
     const int second = createGroup();
     std::vector<CUploadManager::FileDesc> more{describe("file-2", writeFile("b.bin", patternBytes(60000, 3)))};
     m_manager->queueFiles(second, more);
-    ASSERT_TRUE(bremmel_test::waitUntil([&] { return m_manager->hasActiveTransfers(); }));
+    // The body is on its way (throttled) when the cancel comes.
+    ASSERT_TRUE(bremmel_test::waitUntil([&] {
+        return !m_service.recorder().requestsTo("/upload/bucket-1/file-2").empty() || m_events.sawFileBytes("file-2");
+    }));
     m_manager->cancelGroup(second);
     ASSERT_TRUE(bremmel_test::waitUntil([&] {
         auto record = m_service.state().file(kBucketId, "file-2");

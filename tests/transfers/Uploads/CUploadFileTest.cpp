@@ -61,7 +61,7 @@ TEST_P(UploadSizesTest, UploadsTheWholeFile)
     queue(desc);
 
     Poco::SharedPtr<bm_transfers::IUploadFile> file = m_group->popFileForUpload();
-    ASSERT_FALSE(file.isNull());
+    ASSERT_FALSE(file.isNull()) << logText();
     EXPECT_EQ(dynamic_cast<CUploadFileMultiPart*>(file.get()) != nullptr, c.multiPart);
     std::list<Poco::SharedPtr<bm_transfers::ITransferChannel>> channels;
     file->getChannelVector(channels);
@@ -162,6 +162,8 @@ TEST_F(UploadFileTest, FileChangedAfterQueueingFailsWithoutAChannel)
 // engine to stop its channels; further changes are not reported.
 TEST_F(UploadFileTest, OneWatcherEventGivesOneReport)
 {
+    // One worker: the executor runs the reports and the marker below in order.
+    m_executor = std::make_shared<bm_transfers::CTrasfersAsyncTasksExecutor>(1);
     makeGroup(4096);
     const std::string path = writeFile("a.bin", patternBytes(100));
     queue(describe("file-1", path));
@@ -308,6 +310,34 @@ TEST_F(UploadFileTest, FailedCompleteIsRetriedOnResume)
     EXPECT_EQ(requestsStartingWith("POST", "/api/v2/bucket/bucket-1/file/file-1/upload/multipart/complete"), 1u);
 }
 
+// The engine may prepare a file before its preparation task ran; the file still finds its local file.
+TEST_F(UploadFileTest, FileIsPreparedBeforeItsTaskRan)
+{
+    m_executor = std::make_shared<bm_transfers::CTrasfersAsyncTasksExecutor>(1);
+    Poco::Event release;
+    struct Blocker : bm_transfers::CTrasfersAsyncTasksExecutor::IAsyncTask
+    {
+        Poco::Event* event;
+        bm_transfers::dt_error exec(bm_transfers::CTrasfersAsyncTasksExecutor::CTaskParamsHolder&) override
+        {
+            event->wait();
+            return 0;
+        }
+    } blocker;
+    blocker.event = &release;
+    Poco::SharedPtr<bm_transfers::TaskEndNotification> blocked = m_executor->enqueue(&blocker, nullptr, {}, false);
+    makeGroup(1000);
+    const std::string bytes = patternBytes(2500);
+    queue(describe("file-1", writeFile("a.bin", bytes)));
+    Poco::SharedPtr<bm_transfers::IUploadFile> file = m_group->popFileForUpload();
+    release.set();
+    ASSERT_TRUE(blocked->endEvent.tryWait(30000));
+    ASSERT_FALSE(file.isNull());
+    runChannels(*file);
+    ASSERT_TRUE(m_subscriber.waitForStatus("file-1", FS::FILE_STATUS_COMPLETED));
+    EXPECT_EQ(storedBytes("file-1"), bytes);
+}
+
 // The service's FileStatusException in reply to the details call takes the file out of the queue.
 TEST_F(UploadFileTest, FileStatusExceptionDequeuesTheFile)
 {
@@ -365,7 +395,7 @@ TEST_F(UploadFileTest, ChannelWaitForDetailsEndsWhenThePreparationCannotEnd)
     // Cancelled while its task waits behind another: the wait ends at once with 6.
     Poco::Event again;
     blocker.event = &again;
-    m_executor->enqueue(&blocker, nullptr, {}, false);
+    Poco::SharedPtr<bm_transfers::TaskEndNotification> blocked = m_executor->enqueue(&blocker, nullptr, {}, false);
     file.resetErrorState();
     auto cancelled = std::async(std::launch::async, [&] {
         std::string url;
@@ -377,6 +407,7 @@ TEST_F(UploadFileTest, ChannelWaitForDetailsEndsWhenThePreparationCannotEnd)
     ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(cancelled.get(), bm_transfers::DT_ERR_CANCELED);
     again.set();
+    ASSERT_TRUE(blocked->endEvent.tryWait(30000));
 }
 
 // Cancelling a single-part upload in flight tells the service "CANCELLED" with the bytes sent so far.
