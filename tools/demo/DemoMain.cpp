@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -425,21 +426,46 @@ private:
         downloads.subscribeToEvents(m_watch.downloadCallback());
         uploads.startup();
         downloads.startup();
-        const bool ended = waitFor(m_watch, m_deadline, [&] {
-            std::vector<CUploadManager::GroupState> up;
-            uploads.fetchGroupsInfo(up);
-            std::vector<CDownloadManager::GroupState> down;
-            downloads.fetchGroupsStates(down);
-            const auto done = [](const CTransferManagerBase::GroupState& s) {
-                return s.status == CTransferManagerBase::GROUP_STATUS_COMPLETED;
-            };
-            return std::all_of(up.begin(), up.end(), done) && std::all_of(down.begin(), down.end(), done);
-        });
+        // An errored group is resumed, as the user would, up to three times.
+        std::map<std::pair<int, std::uint32_t>, int> resumes;
+        bool failed = false;
+        const auto settled = [&](auto& manager, int direction, const CTransferManagerBase::GroupState& s) {
+            if (s.status == CTransferManagerBase::GROUP_STATUS_COMPLETED)
+                return true;
+            if (s.status == CTransferManagerBase::GROUP_STATUS_ERRORED ||
+                (s.status == CTransferManagerBase::GROUP_STATUS_PAUSED && !s.empty))
+            {
+                int& count = resumes[{direction, s.id}];
+                if (count++ == 3)
+                    failed = true;
+                else
+                    manager.resumeGroup(static_cast<int>(s.id));
+            }
+            return false;
+        };
+        const bool ended = waitFor(m_watch, m_deadline,
+                                   [&] {
+                                       std::vector<CUploadManager::GroupState> up;
+                                       uploads.fetchGroupsInfo(up);
+                                       std::vector<CDownloadManager::GroupState> down;
+                                       downloads.fetchGroupsStates(down);
+                                       bool done = true;
+                                       for (const auto& state : up)
+                                           done = settled(uploads, TransferWatch::UPLOAD, state) && done;
+                                       for (const auto& state : down)
+                                           done = settled(downloads, TransferWatch::DOWNLOAD, state) && done;
+                                       return done || failed;
+                                   }) &&
+                           !failed;
         uploads.subscribeToEvents(nullptr);
         downloads.subscribeToEvents(nullptr);
         uploads.shutdown();
         downloads.shutdown();
         m_watch.finish();
+        int resumed = 0;
+        for (const auto& entry : resumes)
+            resumed += std::min(entry.second, 3);
+        std::cout << "RESUMED " << resumed << " times" << std::endl;
         for (int direction : {TransferWatch::UPLOAD, TransferWatch::DOWNLOAD})
         {
             for (const auto& file : m_watch.files(static_cast<TransferWatch::Direction>(direction)))

@@ -30,10 +30,11 @@ enum class Direction
 // What one killed and resumed run came to.
 struct Outcome
 {
-    bool resumed = false;  // the second process ended with every group completed
+    bool resumed = false; // the second process ended with every group completed
     bool killedMidway = false;
-    int corruptFiles = 0;  // files not on the other side with their bytes
-    int falseCompleted = 0; // files reported COMPLETED whose bytes are wrong
+    bool erroredOnResume = false; // a group failed after the restart and had to be resumed
+    int corruptFiles = 0;         // files not on the other side with their bytes
+    int falseCompleted = 0;       // files reported COMPLETED whose bytes are wrong
     int partsResent = 0;
     std::string report;
 };
@@ -79,8 +80,9 @@ int partsResent(const std::vector<fake_service::RecordedRequest>& requests, Dire
                 last = std::stoull(range.substr(dash + 1));
         }
         auto& before = asked[request.path()];
-        if (std::any_of(before.begin(), before.end(),
-                        [&](const std::pair<std::uint64_t, std::uint64_t>& r) { return first <= r.second && r.first <= last; }))
+        if (std::any_of(before.begin(), before.end(), [&](const std::pair<std::uint64_t, std::uint64_t>& r) {
+                return first <= r.second && r.first <= last;
+            }))
             ++again;
         before.emplace_back(first, last);
     }
@@ -111,6 +113,12 @@ Outcome runOnce(Direction direction, unsigned seed)
     const std::string store = dir.path() + "/store";
     writeFolder(source, files);
     Poco::File(into).createDirectories();
+    // Every part answers only after a while, so that the transfer is still under way when it is killed.
+    fake_service::Fault slow;
+    slow.delayMs = 400;
+    service.setFault("PUT", "/upload/*", slow);
+    service.setFault("PUT", "/parts/*", slow);
+    service.setFault("GET", "/objects/*", slow);
     std::size_t expectedParts = 0;
     for (const SampleFile& file : files)
     {
@@ -119,11 +127,11 @@ Outcome runOnce(Direction direction, unsigned seed)
             service.state().putObject(kBucketId, file.id, file.bytes, file.bytes.size() > kPartSize ? kPartSize : 0);
     }
 
-    const std::vector<std::string> common{BREMMEL_DEMO_PROGRAM, "--service", service.baseUrl(), "--store", store,
-                                          "--quiet", "--timeout", "120"};
+    const std::vector<std::string> common{
+        BREMMEL_DEMO_PROGRAM, "--service", service.baseUrl(), "--store", store, "--quiet", "--timeout", "120"};
     std::vector<std::string> first = common;
     for (const char* arg : {"--bucket", "bucket-1:token-1", "--folder", source.c_str(), "--into", into.c_str(),
-                            "--part-size", "262144", "--throttle", "600000", "--only"})
+                            "--part-size", "262144", "--only"})
         first.emplace_back(arg);
     first.emplace_back(direction == Direction::Upload ? "upload" : "download");
     {
@@ -144,7 +152,7 @@ Outcome runOnce(Direction direction, unsigned seed)
                 return !child.running();
             },
             std::chrono::milliseconds(60000));
-        std::this_thread::sleep_for(std::chrono::milliseconds((seed * 7919u) % 1500u));
+        std::this_thread::sleep_for(std::chrono::milliseconds((seed * 7919u) % 1100u));
         outcome.killedMidway = child.running();
         child.kill();
         child.waitForExit(std::chrono::milliseconds(30000));
@@ -156,6 +164,9 @@ Outcome runOnce(Direction direction, unsigned seed)
     child.waitForExit(std::chrono::milliseconds(150000));
     outcome.resumed = child.exitCode() == 0;
     const std::string ends = child.output();
+    outcome.erroredOnResume = ends.find("RESUMED 0 times\n") == std::string::npos;
+    if (outcome.erroredOnResume)
+        outcome.report += "a group failed after the restart; ";
 
     const std::string folder = groupFolder(into);
     for (const SampleFile& file : files)
@@ -199,7 +210,8 @@ struct Case
 };
 
 class ResumeAfterKillTest : public ::testing::TestWithParam<Case>
-{};
+{
+};
 
 } // namespace
 
@@ -208,9 +220,11 @@ TEST_P(ResumeAfterKillTest, KilledTransferResumesFromTheStoreWithIdenticalBytes)
 {
     const Outcome outcome = runOnce(GetParam().direction, GetParam().seed);
     EXPECT_TRUE(outcome.resumed) << outcome.report;
+    EXPECT_FALSE(outcome.erroredOnResume) << outcome.report;
     EXPECT_EQ(0, outcome.corruptFiles) << outcome.report;
     EXPECT_EQ(0, outcome.falseCompleted) << outcome.report;
     EXPECT_LE(outcome.partsResent, 2) << outcome.report;
+    EXPECT_TRUE(outcome.killedMidway) << "the first process ended before it was killed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ResumeAfterKillTest,
@@ -230,6 +244,7 @@ TEST(ResumeAfterKillSoak, DISABLED_ManySeeds)
     const int runs = runsText ? std::max(1, std::atoi(runsText)) : 100;
     int killedMidway = 0;
     int notResumed = 0;
+    int erroredOnResume = 0;
     int corrupt = 0;
     int falseCompleted = 0;
     int resent = 0;
@@ -239,6 +254,7 @@ TEST(ResumeAfterKillSoak, DISABLED_ManySeeds)
         const Outcome outcome = runOnce(direction, 1000u + static_cast<unsigned>(run));
         killedMidway += outcome.killedMidway ? 1 : 0;
         notResumed += outcome.resumed ? 0 : 1;
+        erroredOnResume += outcome.erroredOnResume ? 1 : 0;
         corrupt += outcome.corruptFiles;
         falseCompleted += outcome.falseCompleted;
         resent += outcome.partsResent;
@@ -248,8 +264,9 @@ TEST(ResumeAfterKillSoak, DISABLED_ManySeeds)
     }
     std::cout << "resume soak: runs " << runs << " (killed mid-transfer " << killedMidway << "), corrupt files "
               << corrupt << ", false COMPLETED " << falseCompleted << ", parts re-sent " << resent
-              << ", not resumed " << notResumed << std::endl;
+              << ", failed after the restart " << erroredOnResume << ", not resumed " << notResumed << std::endl;
     EXPECT_EQ(0, corrupt);
     EXPECT_EQ(0, falseCompleted);
     EXPECT_EQ(0, notResumed);
+    EXPECT_EQ(0, erroredOnResume);
 }
