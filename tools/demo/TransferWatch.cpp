@@ -64,7 +64,15 @@ void TransferWatch::onFile(Direction direction, const CTransferManagerBase::File
 void TransferWatch::onGroup(Direction direction, const CTransferManagerBase::GroupState& state)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_groups[{direction, state.id}] = state.status;
+    Line& line = m_groups[{direction, state.id}];
+    line.status = state.status;
+    line.bytes = state.bytesTransferred;
+    line.total = state.bytesTotal;
+    line.bytesPerSecond = state.bytesTransferredPerSecond;
+    line.etaMs = state.estimatedEta;
+    line.percent = state.percentTransferred;
+    line.seen = true;
+    m_groupBuckets[{direction, state.id}] = state.bucketId;
 }
 
 TransferWatch::Line TransferWatch::file(Direction direction, const std::string& fileId)
@@ -93,7 +101,7 @@ std::map<std::uint32_t, std::uint32_t> TransferWatch::groups(Direction direction
     for (const auto& entry : m_groups)
     {
         if (entry.first.first == direction)
-            result[entry.first.second] = entry.second;
+            result[entry.first.second] = entry.second.status;
     }
     return result;
 }
@@ -121,17 +129,32 @@ std::string TransferWatch::etaText(std::uint64_t ms)
     return text;
 }
 
+std::string TransferWatch::renderLine(int direction, const std::string& shown, const char* status, const Line& line)
+{
+    char text[256];
+    std::snprintf(
+        text, sizeof(text), "%-8s %-28.28s %-12s %6.1f%% %12s/s  ETA %s", direction == UPLOAD ? "upload" : "download",
+        shown.c_str(), status, static_cast<double>(line.percent), bytesText(line.bytesPerSecond).c_str(),
+        line.status == CTransferManagerBase::FILE_STATUS_TRANSFERRING && line.seen ? etaText(line.etaMs).c_str() : "-");
+    return text;
+}
+
 std::string TransferWatch::render(const Key& key, const Line& line)
 {
     auto name = m_names.find(key);
-    const std::string shown = name == m_names.end() ? key.second : name->second;
-    char text[256];
-    std::snprintf(
-        text, sizeof(text), "%-8s %-28.28s %-12s %6.1f%% %12s/s  ETA %s", key.first == UPLOAD ? "upload" : "download",
-        shown.c_str(), line.seen ? CTransferManagerBase::fileStatusText(line.status) : "QUEUED",
-        static_cast<double>(line.percent), bytesText(line.bytesPerSecond).c_str(),
-        line.status == CTransferManagerBase::FILE_STATUS_TRANSFERRING && line.seen ? etaText(line.etaMs).c_str() : "-");
-    return text;
+    const std::string shown = "  " + (name == m_names.end() ? key.second : name->second);
+    return renderLine(key.first, shown, line.seen ? CTransferManagerBase::fileStatusText(line.status) : "QUEUED", line);
+}
+
+std::string TransferWatch::renderGroup(const std::pair<int, std::uint32_t>& key, const Line& line)
+{
+    Line shown = line;
+    // A group's status numbers differ from a file's: only a transferring group has time left.
+    shown.status = line.status == CTransferManagerBase::GROUP_STATUS_TRANSFERRING
+                       ? static_cast<std::uint32_t>(CTransferManagerBase::FILE_STATUS_TRANSFERRING)
+                       : static_cast<std::uint32_t>(CTransferManagerBase::FILE_STATUS_COMPLETED);
+    return renderLine(key.first, "group " + std::to_string(key.second) + " (" + m_groupBuckets[key] + ")",
+                      CTransferManagerBase::groupStatusText(line.status), shown);
 }
 
 void TransferWatch::draw()
@@ -143,6 +166,25 @@ void TransferWatch::draw()
         {
             if (std::find(m_order.begin(), m_order.end(), entry.first) == m_order.end())
                 m_order.push_back(entry.first);
+        }
+        for (const auto& group : m_groups)
+        {
+            if (std::find(m_doneGroups.begin(), m_doneGroups.end(), group.first) != m_doneGroups.end())
+                continue;
+            const Key key{group.first.first, "\n" + std::to_string(group.first.second)};
+            if (m_live)
+            {
+                lines.push_back(renderGroup(group.first, group.second));
+                continue;
+            }
+            const std::pair<std::uint32_t, int> now{group.second.status,
+                                                    static_cast<int>(group.second.percent / 25.0f)};
+            auto printed = m_printed.find(key);
+            if (printed == m_printed.end() || printed->second != now)
+            {
+                m_printed[key] = now;
+                lines.push_back(renderGroup(group.first, group.second));
+            }
         }
         for (const Key& key : m_order)
         {
@@ -186,6 +228,8 @@ void TransferWatch::finish()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_order.clear();
     m_printed.clear();
+    for (const auto& group : m_groups)
+        m_doneGroups.push_back(group.first);
     m_names.clear();
     m_drawn = 0;
 }

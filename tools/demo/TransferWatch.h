@@ -41,8 +41,8 @@ private:
 };
 
 // What the demo knows of the transfers: the last state the managers reported of every group and file,
-// and one line per file on the terminal. The managers call in on their own threads with a group's lock
-// held, so the callbacks only copy under m_mutex; drawing happens on the main thread.
+// and on the terminal one line per group and one per file. The managers call in on their own threads with a group's
+// lock held, so the callbacks only copy under m_mutex; drawing happens on the main thread.
 class TransferWatch
 {
 public:
@@ -95,17 +95,22 @@ private:
     void onFile(Direction direction, const bm_transfers::CTransferManagerBase::FileState& state);
     void onGroup(Direction direction, const bm_transfers::CTransferManagerBase::GroupState& state);
     std::string render(const Key& key, const Line& line);
+    std::string renderGroup(const std::pair<int, std::uint32_t>& key, const Line& line);
+    static std::string renderLine(int direction, const std::string& shown, const char* status, const Line& line);
 
     std::ostream& m_out;
     bool m_live;
     std::mutex m_mutex;
     std::map<Key, Line> m_files;
     std::map<Key, std::string> m_names;
-    std::map<std::pair<int, std::uint32_t>, std::uint32_t> m_groups;
+    std::map<std::pair<int, std::uint32_t>, Line> m_groups;
+    std::map<std::pair<int, std::uint32_t>, std::string> m_groupBuckets;
     // Drawing state, main thread only.
     std::vector<Key> m_order;
     std::size_t m_drawn = 0;
     std::map<Key, std::pair<std::uint32_t, int>> m_printed;
+    // Groups of earlier phases, no longer drawn.
+    std::vector<std::pair<int, std::uint32_t>> m_doneGroups;
     CUploadManagerCallback m_uploadCallback;
     CDownloadManagerCallback m_downloadCallback;
 };
