@@ -43,8 +43,7 @@ protected:
         storm.stallMs = 1500;
         return storm;
     }
-    template <typename Configuration>
-    static void configure(Configuration& configuration)
+    template <typename Configuration> static void configure(Configuration& configuration)
     {
         configuration.minMultipartSize = kPartSize;
         // A stall outlasts the wait for data, so it fails the request instead of only slowing it.
@@ -54,8 +53,7 @@ protected:
     }
 
     // Files reported COMPLETED whose bytes on the other side are wrong.
-    template <typename Bytes>
-    int falseCompleted(Bytes bytesOf)
+    template <typename Bytes> int falseCompleted(Bytes bytesOf)
     {
         int wrong = 0;
         const auto reported = m_states.files();

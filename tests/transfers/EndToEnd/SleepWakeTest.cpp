@@ -41,11 +41,10 @@ protected:
     }
 
     // Sleeps while the manager transfers, checks that nothing moves, wakes, and waits for the group's end.
-    template <typename Manager>
-    void sleepAndWake(Manager& manager, int id)
+    template <typename Manager> void sleepAndWake(Manager& manager, int id)
     {
-        ASSERT_TRUE(runLoopUntil([&] { return transferRequests() > 0 && manager.hasActiveTransfers(); },
-                                 milliseconds(30000)));
+        ASSERT_TRUE(
+            runLoopUntil([&] { return transferRequests() > 0 && manager.hasActiveTransfers(); }, milliseconds(30000)));
         const long sleep = power::deliverMessage(power::kMessageSystemWillSleep);
         ASSERT_TRUE(runLoopUntil([&] { return power::isAcknowledged(sleep); }, milliseconds(30000)))
             << "the system was never let go to sleep";
