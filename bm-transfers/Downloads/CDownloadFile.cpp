@@ -21,8 +21,11 @@
 #include "bm-transfers/Store/CDownloadFilesDbInfo.h"
 
 #include <Poco/AbstractDelegate.h>
+#include <Poco/DigestEngine.h>
 #include <Poco/File.h>
+#include <Poco/MD5Engine.h>
 #include <Poco/Path.h>
+#include <Poco/String.h>
 #include <Poco/Timestamp.h>
 
 #include <sys/stat.h>
@@ -30,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <new>
 
@@ -619,7 +623,7 @@ Poco::SharedPtr<ITransferChannel> CDownloadFile::createChannel(std::uint64_t off
     Poco::SharedPtr<ITransferChannel> channel(static_cast<ITransferChannel*>(created));
     subscribeChannelCallback(*channel);
     m_channels->add(channel, ITransferChannel::STATE_RUNNING);
-    m_parts.push_back(PartRecord{channel.get(), offset, size});
+    m_parts.push_back(PartRecord{channel.get(), offset, size, checksum});
     return channel;
 }
 
@@ -768,10 +772,70 @@ bool CDownloadFile::isPrepareForUploadRequired()
     return m_bufferManager && !m_bufferManager->isAllocated();
 }
 
+bool CDownloadFile::holdsParts(const std::string& path, std::uint64_t size, const std::vector<PartRecord>& parts)
+{
+    try
+    {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            static_cast<std::uint64_t>(info.st_size) != size)
+            return false;
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> buffer(65536);
+        for (const PartRecord& part : parts)
+        {
+            if (part.md5.size() != 32)
+                return false;
+            in.seekg(static_cast<std::streamoff>(part.offset));
+            Poco::MD5Engine engine;
+            for (std::uint64_t left = part.size; left > 0;)
+            {
+                const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+                if (!in.read(buffer.data(), static_cast<std::streamsize>(chunk)))
+                    return false;
+                engine.update(buffer.data(), chunk);
+                left -= chunk;
+            }
+            if (Poco::icompare(Poco::DigestEngine::digestToHex(engine.digest()), part.md5) != 0)
+                return false;
+        }
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        BM_LOG_ERROR("Download file: unable to check the file " << path << ": " << e.what());
+        return false;
+    }
+}
+
 dt_error CDownloadFile::prepareForTransfer()
 {
     std::list<Poco::SharedPtr<ITransferChannel>> released;
     dt_error result = DT_SUCCESS;
+    // A restored file whose parts were all in may have been moved to its name already, just before the
+    // process ended and before the store learnt of it: then the final file, not the temporary one, holds
+    // the parts, and it is done. Its digests are checked without the file mutex held.
+    bool movedBefore = false;
+    {
+        std::string finalPath;
+        std::vector<PartRecord> parts;
+        std::uint64_t size = 0;
+        {
+            Lock lock(m_fileMutex);
+            if (m_awaitingCompletion && (!m_finalPath.empty() || generateActualFilePath()))
+            {
+                if (m_tmpPath.empty())
+                    generateTmpFilePath();
+                if (!entryExists(m_tmpPath) && isInsideFolder(m_finalPath))
+                {
+                    finalPath = m_finalPath;
+                    parts = m_parts;
+                    size = m_size;
+                }
+            }
+        }
+        movedBefore = !finalPath.empty() && holdsParts(finalPath, size, parts);
+    }
     {
         Lock lock(m_fileMutex);
         if (m_awaitingCompletion)
@@ -781,7 +845,19 @@ dt_error CDownloadFile::prepareForTransfer()
             if (m_tmpPath.empty())
                 generateTmpFilePath();
             CTransferManagerBase::FileState state;
-            const bool whole = finishDownload(state);
+            bool whole = false;
+            if (movedBefore && !entryExists(m_tmpPath))
+            {
+                BM_LOG_INFO("Download file: file with id "
+                            << m_fileId << " was moved to its name before the restart; it is complete");
+                state.status = FS::FILE_STATUS_COMPLETED;
+                whole = true;
+                setLastModified();
+            }
+            else
+            {
+                whole = finishDownload(state);
+            }
             if (state.status == FS::FILE_STATUS_COMPLETED)
             {
                 m_awaitingCompletion = false;

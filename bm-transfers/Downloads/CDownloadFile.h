@@ -156,9 +156,14 @@ private:
         ITransferChannel* channel = nullptr;
         std::uint64_t offset = 0;
         std::uint64_t size = 0;
+        // The part's MD5 as the service gave it, hex; may be empty.
+        std::string md5;
     };
     using Lock = std::unique_lock<Poco::FastMutex>;
 
+    // Whether the file at path is a regular file of that size whose every part has its MD5; false when a
+    // part has none to compare with. Reads the file: called without the file mutex.
+    static bool holdsParts(const std::string& path, std::uint64_t size, const std::vector<PartRecord>& parts);
     bool createBufferManager(std::uint64_t bufferSize);
     void copyDetails(const CDownloadManager::FileDownloadDetails& details);
     void setOwner(std::string& bucketId, std::string& bucketToken, CDownloadGroup* group);

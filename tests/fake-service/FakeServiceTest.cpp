@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace fake_service;
 
@@ -154,7 +156,7 @@ protected:
     }
 
     // "/parts/..." target of a URL the double handed out.
-    std::string targetOf(const std::string& url) const { return url.substr(m_service.baseUrl().size()); }
+    static std::string targetOf(const std::string& url) { return url.substr(url.find('/', url.find("://") + 3)); }
 
     FakeService m_service;
 };
@@ -359,4 +361,121 @@ TEST_F(FakeServiceTest, RecorderKeepsTheRequestAsSentAndRoutesDecodeIds)
         "{\"bucketId\":\"b1\",\"fileId\":\"f1\",\"md5Digest\":null,\"token\":\"t1\",\"uploader\":\"DESKTOP\"}\n");
     EXPECT_EQ("HTTP/1.1 400 Bad Request", statusLine(missing.first));
     EXPECT_EQ("missing or invalid member: size", parse(missing.second)["message"].asString());
+}
+
+namespace
+{
+
+// The download URL the double hands out to a request that names this Host (and extra headers).
+std::string downloadUrlFor(unsigned short port, const std::string& hostHeader, const std::string& extraHeaders = "")
+{
+    RawClient client(port);
+    client.send("GET /api/v2/bucket/b1/file/f1/download?token=t1&action=DOWNLOAD HTTP/1.1\r\n" + hostHeader +
+                extraHeaders + "Connection: close\r\n\r\n");
+    const std::string reply = client.readToEnd();
+    const std::size_t body = reply.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : parse(reply.substr(body + 4))["url"].asString();
+}
+
+} // namespace
+
+// A client that reached the double under another name (through a proxy) is sent back the same way; a
+// Host that is no plain host and port never reaches the URLs handed out.
+TEST_F(FakeServiceTest, HandedOutUrlsFollowTheHostTheRequestReached)
+{
+    m_service.state().putObject("b1", "f1", "0123456789");
+    const std::string own = m_service.baseUrl() + "/objects/b1/f1?";
+    const struct
+    {
+        std::string headers;
+        std::string urlStart;
+    } cases[] = {
+        {"Host: proxy.test:3128\r\n", "http://proxy.test:3128/objects/b1/f1?signature="},
+        {"Host: proxy.test\r\n", "http://proxy.test/objects/b1/f1?signature="},
+        {"Host: [::1]:9000\r\n", "http://[::1]:9000/objects/b1/f1?signature="},
+        {"Host: front.test\r\nX-Forwarded-Proto: https\r\n", "https://front.test/objects/b1/f1?signature="},
+        {"Host: front.test\r\nX-Forwarded-Proto: gopher\r\n", "http://front.test/objects/b1/f1?signature="},
+        {"", own},
+        {"Host: evil.test/steal?\r\n", own},
+        {"Host: user@evil.test\r\n", own},
+        {"Host: evil.test:99999\r\n", own},
+        {"Host: evil.test:\r\n", own},
+        {"Host: [::1\r\n", own},
+        {"Host: a b\r\n", own},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string url = downloadUrlFor(m_service.port(), c.headers);
+        EXPECT_EQ(0u, url.find(c.urlStart)) << c.headers << " gave " << url;
+        // The signature covers the path alone, so the URL works wherever it leads back to the double.
+        EXPECT_EQ("0123456789", exchange(m_service.port(), "GET", targetOf(url), "").second) << c.headers;
+    }
+}
+
+namespace
+{
+
+// How the double answered one request: "ok", "500", "drop" (nothing) or "cut" (body short of its length).
+std::string outcomeOf(unsigned short port, const std::string& target)
+{
+    RawClient client(port);
+    client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string reply = client.readToEnd();
+    const std::size_t end = reply.find("\r\n\r\n");
+    if (reply.empty())
+        return "drop";
+    if (end == std::string::npos)
+        return "cut";
+    if (statusLine(reply) == "HTTP/1.1 500 Internal Server Error")
+        return "500";
+    const std::string length = headerValue(reply.substr(0, end + 2), "Content-Length");
+    return reply.size() - end - 4 < std::stoul(length) ? "cut" : "ok";
+}
+
+} // namespace
+
+// A storm faults about its share of the requests with every kind of fault; one seed gives the same
+// storm again, another seed another; paths outside it are left alone; its counts add up.
+TEST_F(FakeServiceTest, SeededStormFaultsAShareOfRequestsTheSameWayForOneSeed)
+{
+    const std::string target = "/api/v2/bucket/b1?token=t1";
+    auto run = [&](std::uint64_t seed) {
+        FaultStorm storm;
+        storm.seed = seed;
+        storm.percent = 40;
+        storm.stallMs = 1;
+        storm.paths = {"/api/v2/bucket/"};
+        m_service.faults().setStorm(storm);
+        std::vector<std::string> outcomes;
+        for (int i = 0; i < 150; ++i)
+            outcomes.push_back(outcomeOf(m_service.port(), target));
+        return outcomes;
+    };
+    const std::vector<std::string> first = run(7);
+    const FaultStormCounts counts = m_service.faults().stormCounts();
+    EXPECT_EQ(150u, counts.requests);
+    const auto count = [&](const char* outcome) {
+        return static_cast<std::uint64_t>(std::count(first.begin(), first.end(), outcome));
+    };
+    EXPECT_EQ(counts.drops, count("drop"));
+    EXPECT_EQ(counts.errors, count("500"));
+    EXPECT_EQ(counts.truncations, count("cut"));
+    EXPECT_GT(counts.stalls, 0u);
+    EXPECT_GT(counts.drops, 0u);
+    EXPECT_GT(counts.errors, 0u);
+    EXPECT_GT(counts.truncations, 0u);
+    const std::uint64_t faulted = counts.drops + counts.errors + counts.stalls + counts.truncations;
+    EXPECT_GE(faulted, 30u);
+    EXPECT_LE(faulted, 90u);
+
+    EXPECT_EQ(first, run(7));
+    EXPECT_NE(first, run(8));
+
+    m_service.state().putObject("b1", "f1", "0123456789");
+    m_service.faults().setStorm(FaultStorm{7, 100, true, true, true, true, 1, {"/api/v2/bucket/"}});
+    const std::string object = "/objects/b1/f1?" + m_service.signQuery("/objects/b1/f1");
+    EXPECT_EQ("ok", outcomeOf(m_service.port(), object));
+    EXPECT_EQ(0u, m_service.faults().stormCounts().requests);
+    m_service.faults().clear();
+    EXPECT_EQ("ok", outcomeOf(m_service.port(), target));
 }

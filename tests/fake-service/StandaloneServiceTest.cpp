@@ -69,9 +69,9 @@ Json::Value prepended(const Json::Value& first, const Json::Value& list)
 }
 
 // The target of a URL the double handed out (path and query, without the origin).
-std::string targetOf(const std::string& url, const FakeService& service)
+std::string targetOf(const std::string& url)
 {
-    return url.substr(service.baseUrl().size());
+    return url.substr(url.find('/', url.find("://") + 3));
 }
 
 class StandaloneServiceTest : public ::testing::Test
@@ -122,9 +122,8 @@ TEST_F(StandaloneServiceTest, ASeededUserCreatesABucketAnnouncesAFileAndUploadsI
     ASSERT_EQ(files.status, 200) << files.body;
     const Json::Value& file = files.json["files"][0];
     const std::string fileId = file["file"]["id"].asString();
-    const Reply put =
-        call(port(), "PUT", targetOf(file["uploadDetails"]["put"]["url"].asString(), m_standalone.service()), "abcde",
-             {{"Content-Type", "application/octet-stream"}});
+    const Reply put = call(port(), "PUT", targetOf(file["uploadDetails"]["put"]["url"].asString()), "abcde",
+                           {{"Content-Type", "application/octet-stream"}});
     EXPECT_EQ(put.status, 200) << put.body;
     ASSERT_TRUE(m_standalone.service().state().object(bucketId, fileId));
     EXPECT_EQ(m_standalone.service().state().object(bucketId, fileId)->bytes, "abcde");
@@ -151,15 +150,14 @@ TEST_F(StandaloneServiceTest, SeededFilesDownloadWholeOrInPartsWithTheirManifest
     ASSERT_EQ(small.status, 200) << small.body;
     EXPECT_EQ(small.json["file"]["md5Digest"], ServiceState::md5Hex("hello"));
     EXPECT_FALSE(small.json.isMember("multipartManifestUrl"));
-    EXPECT_EQ(call(port(), "GET", targetOf(small.json["url"].asString(), m_standalone.service())).body, "hello");
+    EXPECT_EQ(call(port(), "GET", targetOf(small.json["url"].asString())).body, "hello");
 
     const Reply parted =
         call(port(), "GET", "/api/v2/bucket/bucket-1/file/file-2/download?token=token-1&action=DOWNLOAD");
     ASSERT_EQ(parted.status, 200) << parted.body;
-    const std::string bytes = call(port(), "GET", targetOf(parted.json["url"].asString(), m_standalone.service())).body;
+    const std::string bytes = call(port(), "GET", targetOf(parted.json["url"].asString())).body;
     EXPECT_EQ(bytes, "abcdefghijklmnopqrstuvwxyzabcd");
-    const Reply manifest =
-        call(port(), "GET", targetOf(parted.json["multipartManifestUrl"].asString(), m_standalone.service()));
+    const Reply manifest = call(port(), "GET", targetOf(parted.json["multipartManifestUrl"].asString()));
     ASSERT_EQ(manifest.json["parts"].size(), 3u) << manifest.body;
     EXPECT_EQ(manifest.json["parts"][2]["eTag"], ServiceState::md5Hex(bytes.substr(20)));
     EXPECT_EQ(parted.json["file"]["md5Digest"], manifest.json["eTag"]);

@@ -163,7 +163,7 @@ AccountRoutes::AccountRoutes(FakeService& service)
                 item["file"]["id"] = file.fileId;
                 item["file"]["name"] = entry["name"];
                 Json::Value& put = item["uploadDetails"]["put"];
-                put["url"] = request.service->baseUrl() + path + "?" + request.service->signQuery(path);
+                put["url"] = request.service->signedUrl(request, path);
                 put["expires"] = Json::UInt64(ServiceState::nowMs() + kTokenLifetimeMs);
                 put["headers"]["Content-Type"] = "application/octet-stream";
                 result["files"].append(item);

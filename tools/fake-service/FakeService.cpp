@@ -22,6 +22,9 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/ThreadPool.h>
 
+#include <Poco/String.h>
+
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -166,6 +169,15 @@ void FakeService::Impl::handle(Poco::Net::HTTPServerRequest& request, Poco::Net:
         return;
     }
 
+    if (fault && fault->drop)
+    {
+        response.setKeepAlive(false);
+        Poco::Net::StreamSocket socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).detachSocket();
+        // Closed here, on the handler's thread, as below.
+        socket.close();
+        return;
+    }
+
     ServiceReply reply;
     if (fault && fault->status)
     {
@@ -206,15 +218,20 @@ void FakeService::Impl::handle(Poco::Net::HTTPServerRequest& request, Poco::Net:
     if (refusedContinue)
         response.setKeepAlive(false);
 
-    if (fault && fault->closeAfterBytes)
+    if (fault && (fault->closeAfterBytes || fault->truncate))
     {
         std::string raw = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonFor(reply.status) + "\r\n";
         raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         raw += "Content-Type: " + reply.contentType + "\r\n";
         for (const auto& header : reply.headers)
             raw += header.first + ": " + header.second + "\r\n";
-        raw += "\r\n" + body;
-        raw.resize(std::min(raw.size(), *fault->closeAfterBytes));
+        raw += "\r\n";
+        // A truncated reply keeps its head and half its body; with no body to cut, half its head.
+        const std::size_t cut = !fault->truncate ? *fault->closeAfterBytes
+                                : body.empty()   ? raw.size() / 2
+                                                 : raw.size() + body.size() / 2;
+        raw += body;
+        raw.resize(std::min(raw.size(), cut));
         response.setKeepAlive(false);
         Poco::Net::StreamSocket socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).detachSocket();
         try
@@ -347,6 +364,64 @@ std::string FakeService::baseUrl() const
 void FakeService::setFault(const std::string& method, const std::string& path, const Fault& fault)
 {
     m_faults.set(method, path, fault);
+}
+
+namespace
+{
+
+// A Host header's value, "host" or "host:port" with a DNS name, an IPv4 address or a bracketed IPv6
+// address; anything else (user info, paths, spaces, line breaks) is refused, since it would end up in
+// the URLs handed out.
+bool usableHost(const std::string& host)
+{
+    if (host.empty() || host.size() > 300)
+        return false;
+    std::size_t end = 0;
+    if (host[0] == '[')
+    {
+        end = host.find(']');
+        if (end == std::string::npos || end == 1 || host.find_first_not_of("0123456789abcdefABCDEF:.", 1) != end)
+            return false;
+        ++end;
+    }
+    else
+    {
+        end = host.find(':');
+        if (end == std::string::npos)
+            end = host.size();
+        if (end == 0)
+            return false;
+        for (std::size_t i = 0; i < end; ++i)
+        {
+            const char c = host[i];
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_' && c != '~')
+                return false;
+        }
+    }
+    if (end == host.size())
+        return true;
+    const std::string port = host.substr(end + 1);
+    return host[end] == ':' && !port.empty() && port.size() <= 5 &&
+           port.find_first_not_of("0123456789") == std::string::npos && std::stoul(port) <= 65535;
+}
+
+} // namespace
+
+std::string FakeService::originOf(const ServiceRequest& request) const
+{
+    const std::string host = request.header("Host");
+    if (!usableHost(host))
+        return baseUrl();
+    std::string scheme = m_impl->m_options.https ? "https" : "http";
+    const std::string forwarded = Poco::toLower(request.header("X-Forwarded-Proto"));
+    if (forwarded == "http" || forwarded == "https")
+        scheme = forwarded;
+    return scheme + "://" + host;
+}
+
+std::string FakeService::signedUrl(const ServiceRequest& request, const std::string& path) const
+{
+    return originOf(request) + path + "?" + signQuery(path);
 }
 
 std::string FakeService::signQuery(const std::string& path) const

@@ -14,10 +14,10 @@ namespace fake_service
 struct ServiceRequest;
 
 // The service double: the service's REST API, the pre-signed upload, part, object and manifest URLs it
-// hands out (all pointing back at itself), scripted faults and a recorder of every request. Runs on
-// Poco's HTTP server with a thread pool of its own, on 127.0.0.1 unless told otherwise; port 0 takes
-// an ephemeral port. HTTPS with a certificate and key file given in the options.
-// Where and how the double listens.
+// hands out (all pointing back at itself, at the origin each request reached it at), scripted faults and a recorder of
+// every request. Runs on Poco's HTTP server with a thread pool of its own, on 127.0.0.1 unless told otherwise; port 0
+// takes an ephemeral port. HTTPS with a certificate and key file given in the options. Where and how the double
+// listens.
 struct FakeServiceOptions
 {
     std::string host = "127.0.0.1";
@@ -45,7 +45,8 @@ public:
     bool isRunning() const;
 
     unsigned short port() const;
-    // "http://127.0.0.1:<port>" (or https): the REST base URL and the origin of every URL handed out.
+    // "http://127.0.0.1:<port>" (or https): the REST base URL, and the origin of the URLs handed out to
+    // a request without a usable Host header.
     std::string baseUrl() const;
 
     ServiceState& state() { return m_state; }
@@ -56,6 +57,12 @@ public:
     // Shorthand for faults().set(...).
     void setFault(const std::string& method, const std::string& path, const Fault& fault);
 
+    // The origin a request reached the double at, "scheme://host[:port]", from its Host header (and the
+    // X-Forwarded-Proto of a proxy that ends TLS), so that a client behind a proxy is sent back through
+    // it; baseUrl() when the request names no usable host.
+    std::string originOf(const ServiceRequest& request) const;
+    // A pre-signed URL of this path (encoded, without query) at the request's origin.
+    std::string signedUrl(const ServiceRequest& request, const std::string& path) const;
     // The query that makes a URL of this path (encoded, without query) valid: "signature=...".
     std::string signQuery(const std::string& path) const;
     bool signatureValid(const ServiceRequest& request) const;

@@ -2,6 +2,8 @@
 
 #include "tools/fake-service/ServiceExchange.h"
 
+#include <algorithm>
+
 namespace fake_service
 {
 
@@ -46,6 +48,23 @@ Json::Value* parentOf(Json::Value& root, const std::vector<std::string>& names, 
     return node->isObject() || (create && node->isNull()) ? node : nullptr;
 }
 
+std::uint64_t mix(std::uint64_t x)
+{
+    // splitmix64's finaliser: every input bit reaches every output bit.
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+std::uint64_t fnv1a(const std::string& text)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : text)
+        hash = (hash ^ c) * 0x100000001b3ULL;
+    return hash;
+}
+
 } // namespace
 
 void FaultScript::set(const std::string& method, const std::string& path, const Fault& fault)
@@ -66,6 +85,71 @@ void FaultScript::clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.clear();
+    m_storm = FaultStorm();
+    m_stormCounts = FaultStormCounts();
+    m_stormSeen.clear();
+}
+
+void FaultScript::setStorm(const FaultStorm& storm)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_storm = storm;
+    m_storm.percent = std::min(m_storm.percent, 100u);
+    m_stormCounts = FaultStormCounts();
+    m_stormSeen.clear();
+}
+
+FaultStormCounts FaultScript::stormCounts()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stormCounts;
+}
+
+std::optional<Fault> FaultScript::stormFaultNoLock(const std::string& method, const std::string& path)
+{
+    if (m_storm.percent == 0)
+        return std::nullopt;
+    if (m_storm.paths.empty() ? path == "/health"
+                              : std::none_of(m_storm.paths.begin(), m_storm.paths.end(),
+                                             [&](const std::string& p) { return path.compare(0, p.size(), p) == 0; }))
+        return std::nullopt;
+    ++m_stormCounts.requests;
+    const std::string key = method + " " + path;
+    const std::uint64_t draw = mix(mix(m_storm.seed ^ fnv1a(key)) + m_stormSeen[key]++);
+    if (draw % 100 >= m_storm.percent)
+        return std::nullopt;
+    std::vector<int> kinds;
+    if (m_storm.drop)
+        kinds.push_back(0);
+    if (m_storm.error500)
+        kinds.push_back(1);
+    if (m_storm.stall)
+        kinds.push_back(2);
+    if (m_storm.truncate)
+        kinds.push_back(3);
+    if (kinds.empty())
+        return std::nullopt;
+    Fault fault;
+    switch (kinds[(draw / 100) % kinds.size()])
+    {
+    case 0:
+        fault.drop = true;
+        ++m_stormCounts.drops;
+        break;
+    case 1:
+        fault.status = 500;
+        ++m_stormCounts.errors;
+        break;
+    case 2:
+        fault.delayMs = m_storm.stallMs;
+        ++m_stormCounts.stalls;
+        break;
+    default:
+        fault.truncate = true;
+        ++m_stormCounts.truncations;
+        break;
+    }
+    return fault;
 }
 
 std::optional<Fault> FaultScript::take(const std::string& method, const std::string& path)
@@ -80,7 +164,7 @@ std::optional<Fault> FaultScript::take(const std::string& method, const std::str
             m_entries.erase(it);
         return fault;
     }
-    return std::nullopt;
+    return stormFaultNoLock(method, path);
 }
 
 void FaultScript::apply(const Fault& fault, ServiceReply& reply)

@@ -125,10 +125,10 @@ Json::Value fileJson(const FileRecord& file)
     return value;
 }
 
-// A URL of the double's own, pre-signed.
-std::string signedUrl(FakeService& service, const std::string& path)
+// A URL of the double's own, pre-signed, at the origin the request came to.
+std::string signedUrl(const ServiceRequest& request, const std::string& path)
 {
-    return service.baseUrl() + path + "?" + service.signQuery(path);
+    return request.service->signedUrl(request, path);
 }
 
 Json::Value uploadHeaders()
@@ -193,7 +193,7 @@ void uploadDetails(ServiceRequest& request, ServiceReply& reply)
         file.md5Digest = md5;
         result["file"] = fileJson(file);
         Json::Value& put = result["put"];
-        put["url"] = signedUrl(*request.service, "/upload" + filePath(request));
+        put["url"] = signedUrl(request, "/upload" + filePath(request));
         put["expires"] = Json::UInt64(ServiceState::nowMs() + kUrlLifetimeMs);
         put["headers"] = uploadHeaders();
     });
@@ -238,10 +238,10 @@ void downloadDetails(ServiceRequest& request, ServiceReply& reply)
         file["bucketId"] = bucketId;
         file["md5Digest"] = object->second.eTag;
         file["size"] = Json::UInt64(object->second.bytes.size());
-        result["url"] = signedUrl(*request.service, "/objects" + filePath(request));
+        result["url"] = signedUrl(request, "/objects" + filePath(request));
         result["expires"] = Json::UInt64(ServiceState::nowMs() + kUrlLifetimeMs);
         if (!object->second.parts.empty())
-            result["multipartManifestUrl"] = signedUrl(*request.service, "/manifests" + filePath(request));
+            result["multipartManifestUrl"] = signedUrl(request, "/manifests" + filePath(request));
     });
 }
 
@@ -359,7 +359,7 @@ void multipartInitialize(ServiceRequest& request, ServiceReply& reply)
             Json::Value item(Json::objectValue);
             item["number"] = number;
             item["url"] =
-                signedUrl(*request.service, "/parts/" + percentEncode(upload->uploadId) + "/" + std::to_string(number));
+                signedUrl(request, "/parts/" + percentEncode(upload->uploadId) + "/" + std::to_string(number));
             item["expires"] = Json::UInt64(ServiceState::nowMs() + kUrlLifetimeMs);
             item["headers"] = uploadHeaders();
             details.append(item);

@@ -18,6 +18,7 @@ void usage(std::ostream& out, fake_service::StandaloneService& standalone)
 {
     out << "usage: fake-service [--host ADDRESS] [--port PORT] [--https --cert FILE --key FILE]\n"
            "                    [--user ID:PASSWORD ...] [--bucket ID:TOKEN ...] [--seed FILE]\n"
+           "                    [--storm SEED:PERCENT]\n"
            "\n"
            "Serves the service double on ADDRESS and PORT until SIGINT or SIGTERM; prints\n"
            "\"fake-service listening on URL\" once it serves.\n"
@@ -35,13 +36,16 @@ void usage(std::ostream& out, fake_service::StandaloneService& standalone)
            "                                     \"files\": [{\"id\": \"file-1\", \"content\": \"hello\"},\n"
            "                                               {\"id\": \"file-2\", \"size\": 12582912,\n"
            "                                                \"partSize\": 5242880}]}]}\n"
+           "  --storm SEED:PERCENT drop connections, answer 500, stall for 2 s or cut replies short on\n"
+           "                       PERCENT of the requests (0 to 100), chosen by SEED\n"
            "  --help               this text\n"
            "\n"
            "routes:\n";
     for (const auto& route : standalone.routes())
         out << "  " << route.first << std::string(route.first.size() < 6 ? 6 - route.first.size() : 1, ' ')
             << route.second << "\n";
-    out << "Pre-signed URLs (uploads, parts, objects, manifests) point back at this server.\n";
+    out << "Pre-signed URLs (uploads, parts, objects, manifests) point back at this server, at the host\n"
+           "and port each request names in its Host header.\n";
 }
 
 // "A:B" split at the first colon; false when there is none or either side is empty.
@@ -94,7 +98,7 @@ int main(int argc, char** argv)
                 continue;
             }
             if (arg != "--host" && arg != "--port" && arg != "--cert" && arg != "--key" && arg != "--bucket" &&
-                arg != "--user" && arg != "--seed")
+                arg != "--user" && arg != "--seed" && arg != "--storm")
                 return refuse("unknown option " + arg);
             if (i + 1 >= argc)
                 return refuse(arg + " needs a value");
@@ -121,6 +125,17 @@ int main(int argc, char** argv)
             else if (arg == "--seed")
             {
                 standalone.seedFile(value);
+            }
+            else if (arg == "--storm")
+            {
+                fake_service::FaultStorm storm;
+                if (!splitPair(value, first, second) || first.size() > 19 ||
+                    first.find_first_not_of("0123456789") != std::string::npos || second.size() > 3 ||
+                    second.find_first_not_of("0123456789") != std::string::npos || std::stoul(second) > 100)
+                    return refuse("--storm takes SEED:PERCENT, two numbers, PERCENT from 0 to 100");
+                storm.seed = std::stoull(first);
+                storm.percent = static_cast<unsigned>(std::stoul(second));
+                standalone.service().faults().setStorm(storm);
             }
             else if (!splitPair(value, first, second))
             {
