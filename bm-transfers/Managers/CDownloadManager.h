@@ -7,9 +7,12 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace bm_transfers
 {
+
+class CDownloadManagerProxy;
 
 // The library's exported entry point for downloads; its records.
 class CDownloadManager : public CTransferManagerBase
@@ -73,6 +76,46 @@ public:
         virtual void onGroupStateChanged(GroupState& state) = 0;
         virtual void onFileStateChanged(CTransferManagerBase::FileState& state) = 0;
     };
+
+    // Restores the stored download groups; the transfer database must be open. The engine starts with
+    // startup().
+    CDownloadManager();
+    ~CDownloadManager() override;
+    CDownloadManager(const CDownloadManager&) = delete;
+    CDownloadManager& operator=(const CDownloadManager&) = delete;
+
+    // Every operation turns an exception into a log line and the neutral answer given here.
+    // A default configuration after a failure.
+    CTransferManagerBase::Configuration getConfiguration();
+    // 0, 2 after a failure.
+    std::uint32_t setConfiguration(const CTransferManagerBase::Configuration& configuration);
+    // A group downloading into a folder named after the summary inside downloadPath (a local path or a
+    // file URL); its id, -1 when none was made.
+    int createGroup(transfer_defs::BucketInfo&& bucket, std::string&& downloadPath, std::string&& summary,
+                    std::shared_ptr<std::map<std::string, std::string>> groupParameters);
+    // -1 when no group has that bucket.
+    int findGroupByBucketId(const std::string& bucketId);
+    // Null to unsubscribe; the subscriber must outlive its subscription.
+    void subscribeToEvents(ICallback* callback);
+    void queueFiles(int groupId, std::vector<FileDownloadDetails>& files);
+    void dequeueFiles(int groupId, std::vector<FileDownloadDetails>& files);
+    // 0 found, 1 no download group with that id, 2 after a failure.
+    std::uint32_t getGroupState(int groupId, GroupState& state);
+    void pauseGroup(int groupId);
+    void resumeGroup(int groupId);
+    void cancelGroup(int groupId);
+    // Appends one state per download group.
+    void fetchGroupsStates(std::vector<GroupState>& states);
+    std::size_t getGroupsCount();
+    // The group's parameter map (shared), empty when no group has that id.
+    std::shared_ptr<std::map<std::string, std::string>> getGroupInfo(int groupId);
+    bool hasActiveTransfers();
+
+    void startup() override;
+    void shutdown() override;
+
+private:
+    CDownloadManagerProxy* m_proxy;
 };
 
 } // namespace bm_transfers
