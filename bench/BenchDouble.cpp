@@ -1,16 +1,26 @@
-// Serves the service double for the channel benchmark: one object to download and, for each part
-// count asked for, one open multi-part upload whose parts split the same file evenly (the last part
-// takes the remainder), so that the channels and curl PUT the same parts to the same handlers.
-//   bm-bench-double FILE N[,N...]
+// Serves the service double for the channel and manager benchmarks: one object to download and, for
+// each part count asked for, one open multi-part upload whose parts split the same file evenly (the
+// last part takes the remainder), so that the channels and curl PUT the same parts to the same handlers.
+//   bm-bench-double FILE N[,N...] [--manager-part-size BYTES]
 // Prints, then serves until SIGINT or SIGTERM:
 //   object <url>
 //   part <count> <number> <offset> <size> <url>      (one line per part of each upload)
 //   ready
 // Received part bytes are dropped right after the double stored them (their MD5 stays), so that the
-// rounds of a run do not pile up gigabytes in this process.
+// rounds of a run do not pile up gigabytes in this process. With --manager-part-size, the bucket also
+// takes whole-file uploads through the REST API (as the upload manager makes them, in parts of that
+// size): their completion checks every part's MD5 against the same range of FILE, and keeps no bytes.
 
 #include "tools/fake-service/FakeService.h"
+#include "tools/fake-service/RouteTable.h"
+#include "tools/fake-service/ServiceExchange.h"
+#include "tools/fake-service/ServiceState.h"
 
+#include <Poco/MD5Engine.h>
+
+#include <json/value.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -18,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -35,13 +46,101 @@ std::string uploadId(unsigned count)
     return "bench-upload-" + std::to_string(count);
 }
 
+// The MD5 hex digests of the parts of the given size that split bytes (the last part takes the rest).
+std::vector<std::string> partDigests(const std::string& bytes, std::uint64_t partSize)
+{
+    std::vector<std::string> digests;
+    for (std::uint64_t offset = 0; offset < bytes.size(); offset += partSize)
+    {
+        const std::uint64_t size = std::min<std::uint64_t>(partSize, bytes.size() - offset);
+        Poco::MD5Engine engine;
+        engine.update(bytes.data() + offset, static_cast<std::size_t>(size));
+        digests.push_back(Poco::DigestEngine::digestToHex(engine.digest()));
+    }
+    return digests;
+}
+
+// Completes a multi-part upload of the bench bucket without joining its bytes (the trimmer dropped
+// them): every part announced must have come, in the expected split, with the digest of the source's
+// same range. Anything else is refused, so that a benchmark run cannot pass with wrong bytes.
+void completeWithoutBytes(const std::vector<std::string>& expected, fake_service::ServiceRequest& request,
+                          fake_service::ServiceReply& reply)
+{
+    Json::Value body;
+    if (!request.jsonBody(body) || !body["uploadId"].isString() || !body["token"].isString() ||
+        !body["numberOfParts"].isUInt())
+    {
+        reply.setError(400, "InvalidRequest", "bad complete request");
+        return;
+    }
+    const std::string bucketId = request.params.at("bucketId");
+    const std::string fileId = request.params.at("fileId");
+    std::string refusal;
+    Json::Value file(Json::objectValue);
+    request.service->state().modify([&](fake_service::ServiceState::Data& data) {
+        auto bucket = data.buckets.find(bucketId);
+        if (bucket == data.buckets.end() || bucket->second.token != body["token"].asString())
+        {
+            refusal = "unknown bucket or token";
+            return;
+        }
+        auto upload = data.uploads.find(body["uploadId"].asString());
+        if (upload == data.uploads.end() || upload->second.bucketId != bucketId || upload->second.fileId != fileId)
+        {
+            refusal = "no such upload";
+            return;
+        }
+        const auto& parts = upload->second.parts;
+        if (body["numberOfParts"].asUInt() != parts.size() || parts.size() != expected.size())
+        {
+            refusal = "the upload has " + std::to_string(parts.size()) + " parts, the bench expects " +
+                      std::to_string(expected.size());
+            return;
+        }
+        for (std::uint32_t number = 1; number <= parts.size(); ++number)
+        {
+            auto part = parts.find(number);
+            if (part == parts.end() || !part->second.received)
+            {
+                refusal = "part " + std::to_string(number) + " missing";
+                return;
+            }
+            if (part->second.md5Hex != expected[number - 1])
+            {
+                refusal = "part " + std::to_string(number) + " differs from the source";
+                return;
+            }
+        }
+        data.uploads.erase(upload);
+        fake_service::FileRecord& record = data.files[{bucketId, fileId}];
+        record.uploadId.clear();
+        record.status = "COMPLETED";
+        file["id"] = fileId;
+        file["bucketId"] = bucketId;
+        file["size"] = Json::UInt64(record.size);
+        file["status"] = record.status;
+    });
+    if (!refusal.empty())
+    {
+        std::fprintf(stderr, "complete refused: %s\n", refusal.c_str());
+        reply.setError(400, "IncompleteUpload", refusal);
+        return;
+    }
+    Json::Value result(Json::objectValue);
+    result["file"] = file;
+    reply.setJson(200, result);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    std::uint64_t managerPartSize = 0;
+    if (argc == 5 && std::string(argv[3]) == "--manager-part-size")
+        managerPartSize = std::strtoull(argv[4], nullptr, 10);
+    if ((argc != 3 && argc != 5) || (argc == 5 && managerPartSize == 0))
     {
-        std::fprintf(stderr, "usage: %s FILE N[,N...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE N[,N...] [--manager-part-size BYTES]\n", argv[0]);
         return 2;
     }
     std::vector<unsigned> counts;
@@ -84,6 +183,14 @@ int main(int argc, char** argv)
     bucket.created = fake_service::ServiceState::nowMs();
     service.state().addBucket(bucket);
     service.state().putObject(kBucket, kFile, bytes);
+    if (managerPartSize != 0)
+    {
+        auto expected = std::make_shared<const std::vector<std::string>>(partDigests(bytes, managerPartSize));
+        service.routes().add("POST", "/api/v2/bucket/{bucketId}/file/{fileId}/upload/multipart/complete",
+                             [expected](fake_service::ServiceRequest& request, fake_service::ServiceReply& reply) {
+                                 completeWithoutBytes(*expected, request, reply);
+                             });
+    }
     bytes.clear();
     bytes.shrink_to_fit();
 
