@@ -10,6 +10,9 @@
 // rounds of a run do not pile up gigabytes in this process. With --manager-part-size, the bucket also
 // takes whole-file uploads through the REST API (as the upload manager makes them, in parts of that
 // size): their completion checks every part's MD5 against the same range of FILE, and keeps no bytes.
+// The object's GET serves its ranges from one shared copy of FILE: the double's own handler copies the
+// whole object out of its state for every request, which would make a client that asks for many
+// ranges pay for the double's copies rather than its own work.
 
 #include "tools/fake-service/FakeService.h"
 #include "tools/fake-service/RouteTable.h"
@@ -58,6 +61,55 @@ std::vector<std::string> partDigests(const std::string& bytes, std::uint64_t par
         digests.push_back(Poco::DigestEngine::digestToHex(engine.digest()));
     }
     return digests;
+}
+
+// "bytes=first-last" or "bytes=first-" within size; false for anything else.
+bool parseRange(const std::string& header, std::uint64_t size, std::uint64_t& first, std::uint64_t& last)
+{
+    const std::string prefix = "bytes=";
+    if (header.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const std::string spec = header.substr(prefix.size());
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string::npos || dash == 0 || spec.find_first_not_of("0123456789-") != std::string::npos ||
+        spec.find('-', dash + 1) != std::string::npos)
+        return false;
+    first = std::strtoull(spec.substr(0, dash).c_str(), nullptr, 10);
+    last = dash + 1 < spec.size() ? std::strtoull(spec.substr(dash + 1).c_str(), nullptr, 10) : size - 1;
+    if (first >= size || last < first)
+        return false;
+    if (last >= size)
+        last = size - 1;
+    return true;
+}
+
+// The bench object's GET: signed, whole or one range, from the shared bytes.
+void getSharedObject(const std::string& bytes, const std::string& eTag, fake_service::ServiceRequest& request,
+                     fake_service::ServiceReply& reply)
+{
+    if (!request.service->signatureValid(request))
+    {
+        reply.setError(403, "bremmel.service.storage.SignatureDoesNotMatch", "signature not valid");
+        return;
+    }
+    reply.headers.emplace_back("ETag", "\"" + eTag + "\"");
+    reply.headers.emplace_back("Accept-Ranges", "bytes");
+    if (!request.hasHeader("Range"))
+    {
+        reply.setBytes(200, bytes);
+        return;
+    }
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    if (!parseRange(request.header("Range"), bytes.size(), first, last))
+    {
+        reply.setBytes(416, std::string());
+        reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(bytes.size()));
+        return;
+    }
+    reply.setBytes(206, bytes.substr(first, last - first + 1));
+    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                    std::to_string(bytes.size()));
 }
 
 // Completes a multi-part upload of the bench bucket without joining its bytes (the trimmer dropped
@@ -191,8 +243,19 @@ int main(int argc, char** argv)
                                  completeWithoutBytes(*expected, request, reply);
                              });
     }
-    bytes.clear();
-    bytes.shrink_to_fit();
+    // The state keeps the object's record and ETag; its bytes live once, here.
+    std::string eTag;
+    service.state().modify([&](fake_service::ServiceState::Data& data) {
+        auto& object = data.objects[{kBucket, kFile}];
+        eTag = object.eTag;
+        std::string().swap(object.bytes);
+    });
+    auto shared = std::make_shared<const std::string>(std::move(bytes));
+    bytes = std::string();
+    service.routes().add("GET", std::string("/objects/") + kBucket + "/" + kFile,
+                         [shared, eTag](fake_service::ServiceRequest& request, fake_service::ServiceReply& reply) {
+                             getSharedObject(*shared, eTag, request, reply);
+                         });
 
     for (const unsigned count : counts)
     {

@@ -249,8 +249,8 @@ int upload(int argc, char** argv)
         file.uid = "bench-upload-" + std::to_string(getpid()) + "-" + std::to_string(nowMs());
         file.fileURL = "file://" + input;
         file.fileSize = size;
-        file.lastModified = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000ULL +
-                            static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000;
+        // As the file system reports it to the library (whose check compares the two exactly).
+        file.lastModified = static_cast<std::uint64_t>(Poco::File(input).getLastModified().epochMicroseconds());
         std::vector<CUploadManager::FileDesc> files{file};
         manager.queueFiles(id, files);
         manager.markQueue(id);
@@ -322,7 +322,7 @@ int restoreFill(char** argv)
         CUploadManager::FileDesc desc;
         desc.fileURL = "file://" + path;
         desc.fileSize = 1000 + static_cast<std::uint64_t>(f);
-        desc.lastModified = nowMs() * 1000;
+        desc.lastModified = static_cast<std::uint64_t>(Poco::File(path).getLastModified().epochMicroseconds());
         uploads.push_back(desc);
     }
     const std::string downloads = folder + "/downloads";
