@@ -117,7 +117,8 @@ Poco::SharedPtr<TaskEndNotification> CTrasfersAsyncTasksExecutor::enqueue(IAsync
     }
     catch (...)
     {
-        m_tasks.erase(queued);
+        // Released with the other dropped entries, after the lock is given up.
+        dropped.splice(dropped.end(), m_tasks, queued);
         throw;
     }
     m_wakeUp.signal();
