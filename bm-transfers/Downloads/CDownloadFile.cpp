@@ -406,6 +406,11 @@ dt_error CDownloadFile::exec(CTrasfersAsyncTasksExecutor::CTaskParamsHolder& par
     {
         Lock lock(m_fileMutex);
         m_pendingFlags = 0;
+        if (CPostedParams* posted = dynamic_cast<CPostedParams*>(taskParams))
+        {
+            if (std::shared_ptr<PostedTask> record = posted->record.lock())
+                record->started = true;
+        }
         if (flags & TASK_PATHS)
         {
             if (m_finalPath.empty() && !generateActualFilePath())
@@ -632,45 +637,58 @@ void CDownloadFile::initiateUrlRefreshIfRequired(Lock& lock)
     postTask(TASK_PATHS | TASK_DETAILS, lock);
 }
 
-void CDownloadFile::postTask(std::uint32_t flags, Lock& lock)
+void CDownloadFile::postTask(std::uint32_t flags, Lock& lock, std::shared_ptr<PostedTask> record)
 {
     if (!m_executor)
     {
         BM_LOG_ERROR("Download file: no task executor, the file cannot be prepared");
         return;
     }
+    std::shared_ptr<PostedTask> task = record ? record : std::make_shared<PostedTask>();
+    task->sequence = ++m_taskSequence;
+    // A run not started yet is dropped by the executor when this one is queued: its work comes along.
+    task->flags = flags | m_pendingFlags;
+    m_pendingFlags = task->flags;
+    if (m_currentTask && !m_currentTask->started && !m_currentTask->ended)
+        m_currentTask->replacedBy = task;
+    m_currentTask = task;
     lock.unlock();
     {
-        // Posted one at a time, so that the run recorded as current is the one queued last.
+        // Handed to the executor one at a time, and never an earlier run after a later one.
         Poco::FastMutex::ScopedLock post(m_postMutex);
-        std::shared_ptr<PostedTask> task = std::make_shared<PostedTask>();
-        std::uint32_t merged = 0;
+        bool superseded = false;
         {
             Poco::FastMutex::ScopedLock fileLock(m_fileMutex);
-            // A run not started yet is dropped by the executor when this one is queued: its work comes along.
-            merged = flags | m_pendingFlags;
-            m_pendingFlags = merged;
-            m_currentTask = task;
+            superseded = m_lastQueuedSequence > task->sequence;
+            if (!superseded)
+                m_lastQueuedSequence = task->sequence;
         }
-        Poco::SharedPtr<TaskEndNotification> notification = m_executor->enqueue(
-            this, new CTaskParams(merged),
-            [this, task](dt_error result) {
-                Poco::FastMutex::ScopedLock fileLock(m_fileMutex);
-                task->ended = true;
-                task->result = result;
-                m_taskChanged.notify_all();
-            },
-            false);
-        Poco::FastMutex::ScopedLock fileLock(m_fileMutex);
-        task->notification = notification;
-        m_taskChanged.notify_all();
+        if (!superseded)
+        {
+            Poco::SharedPtr<TaskEndNotification> notification = m_executor->enqueue(
+                this, new CPostedParams(task->flags, task),
+                // Weak: the run's record holds the notification, which holds this callback.
+                [this, weak = std::weak_ptr<PostedTask>(task)](dt_error result) {
+                    Poco::FastMutex::ScopedLock fileLock(m_fileMutex);
+                    if (std::shared_ptr<PostedTask> ended = weak.lock())
+                    {
+                        ended->ended = true;
+                        ended->result = result;
+                    }
+                    m_taskChanged.notify_all();
+                },
+                false);
+            Poco::FastMutex::ScopedLock fileLock(m_fileMutex);
+            task->notification = notification;
+        }
     }
     lock.lock();
 }
 
-dt_error CDownloadFile::waitForTask(Lock& lock)
+dt_error CDownloadFile::waitForTask(Lock& lock, std::shared_ptr<PostedTask> task)
 {
-    std::shared_ptr<PostedTask> task = m_currentTask;
+    if (!task)
+        task = m_currentTask;
     while (true)
     {
         if (!task)
@@ -678,14 +696,14 @@ dt_error CDownloadFile::waitForTask(Lock& lock)
         if (task->ended)
             return task->result;
         // A run dropped for a later one never ends: its work went into the later one, which is followed.
-        if (m_currentTask != task)
+        if (std::shared_ptr<PostedTask> next = task->replacedBy.lock())
         {
-            task = m_currentTask;
+            task = next;
             continue;
         }
         if (isCancelled())
             return DT_ERR_CANCELED;
-        // Woken by the run's end, a new run or a cancel; the limit only bounds a single wait.
+        // Woken by the run's end or a cancel; the limit only bounds a single wait.
         m_taskChanged.wait_for(lock, std::chrono::seconds(1));
     }
 }
@@ -701,18 +719,22 @@ dt_error CDownloadFile::refreshDownloadUrl(std::string& url, bool force)
         return DT_SUCCESS;
     }
     m_url.clear();
-    if (m_urlRefreshRunning)
+    // The refresh in flight, as far as later runs took it over.
+    std::shared_ptr<PostedTask> refresh = m_refreshTask;
+    while (refresh && !refresh->ended && !refresh->replacedBy.expired())
+        refresh = refresh->replacedBy.lock();
+    if (refresh && !refresh->ended)
     {
         BM_LOG_INFO("URL update task is in progress, waiting for it to complete...");
     }
     else
     {
         BM_LOG_INFO("Trying to fetch new download URL");
-        m_urlRefreshRunning = true;
-        postTask(TASK_DETAILS, lock);
+        refresh = std::make_shared<PostedTask>();
+        m_refreshTask = refresh;
+        postTask(TASK_DETAILS, lock, refresh);
     }
-    const dt_error result = waitForTask(lock);
-    m_urlRefreshRunning = false;
+    const dt_error result = waitForTask(lock, refresh);
     if (result == DT_SUCCESS && !m_url.empty())
     {
         BM_LOG_INFO("Obtained URL to a file: " << curl_helper::urlForLog(m_url));

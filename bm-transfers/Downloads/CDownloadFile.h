@@ -128,12 +128,27 @@ protected:
     void preCancelNoLock() override;
 
 private:
-    // One posted run of the task; ended and result are set by its completion (under the file mutex).
+    // One posted run of the task (guarded by the file mutex). The executor drops a run that has not
+    // started when the next one is queued; the next one then carries its flags too and is named here, so
+    // that those waiting for the dropped run wait for that one instead.
     struct PostedTask
     {
+        std::uint64_t sequence = 0;
+        std::uint32_t flags = 0;
+        bool started = false;
         bool ended = false;
         dt_error result = DT_SUCCESS;
+        std::weak_ptr<PostedTask> replacedBy;
         Poco::SharedPtr<TaskEndNotification> notification;
+    };
+    // The flags of a run and the record it belongs to.
+    class CPostedParams : public CTaskParams
+    {
+    public:
+        CPostedParams(std::uint32_t taskFlags, std::weak_ptr<PostedTask> posted)
+            : CTaskParams(taskFlags), record(std::move(posted))
+        {}
+        std::weak_ptr<PostedTask> record;
     };
     // One part as it was built, to judge a temporary file against the parts recorded as done.
     struct PartRecord
@@ -165,11 +180,14 @@ private:
     bool tmpFileFitsDoneParts();
     void forgetDoneParts();
 
-    // Posts the task with these flags (merged with those of a run not started yet); the file mutex is
-    // held on entry and on return, and released meanwhile.
-    void postTask(std::uint32_t flags, Lock& lock);
-    // Waits (file mutex released meanwhile) for the current run, following the runs that replace it.
-    dt_error waitForTask(Lock& lock);
+    // Posts the task with these flags (merged with those of a run not started yet) and makes it the
+    // current run before the file mutex is let go, so that whoever looks next waits for it; the mutex is
+    // held on entry and on return, and released meanwhile. record: the run's record, made by the caller
+    // when it must know the run before it is posted.
+    void postTask(std::uint32_t flags, Lock& lock, std::shared_ptr<PostedTask> record = nullptr);
+    // Waits (file mutex released meanwhile) for the run, by default the current one, following the
+    // runs that replace it.
+    dt_error waitForTask(Lock& lock, std::shared_ptr<PostedTask> task = nullptr);
 
     void getFileStateInternal(CTransferManagerBase::FileState& state);
     bool allChannelsCompleted();
@@ -216,10 +234,15 @@ private:
     Poco::SharedPtr<ITransferBufferManager> m_bufferManager;
     std::shared_ptr<CTrasfersAsyncTasksExecutor> m_executor;
     std::shared_ptr<PostedTask> m_currentTask;
+    // The run fetching a fresh URL that concurrent requests share.
+    std::shared_ptr<PostedTask> m_refreshTask;
+    std::uint64_t m_taskSequence = 0;
+    // The latest run handed to the executor; an earlier one that comes to the executor after it is not
+    // queued (the later one carries its flags).
+    std::uint64_t m_lastQueuedSequence = 0;
     // Flags of a posted run that has not started yet.
     std::uint32_t m_pendingFlags = 0;
     std::uint64_t m_partSize = 0;
-    bool m_urlRefreshRunning = false;
     std::string m_downloadFolder;
     std::unique_ptr<CFileChecksum> m_checksum;
     std::condition_variable_any m_taskChanged;

@@ -2,6 +2,7 @@
 
 #include "shims/cef/CefTask.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace cef_shim
@@ -21,6 +22,50 @@ CefRefPtr<CefClient> clientOf(const CefRefPtr<BrowserImpl>& browser)
     CefRefPtr<CefClient> client = browser->client();
     return client ? client : CefRefPtr<CefClient>(new NoClient());
 }
+
+// Answers a page's dialog once; a callback let go of unanswered dismisses it, so the page never waits
+// on a dialog nobody shows.
+class DialogCallback : public CefJSDialogCallback
+{
+public:
+    explicit DialogCallback(IEngineHost::DialogAnswer answer) : m_answer(std::move(answer)) {}
+    ~DialogCallback() override { Continue(false, CefString()); }
+
+    void Continue(bool success, const CefString& userInput) override
+    {
+        if (!m_answered.exchange(true))
+            m_answer(success, userInput.ToString());
+    }
+
+private:
+    const IEngineHost::DialogAnswer m_answer;
+    std::atomic<bool> m_answered{false};
+    IMPLEMENT_REFCOUNTING(DialogCallback);
+};
+
+// Gives credentials once, or cancels; let go of unanswered, it cancels.
+class AuthCallback : public CefAuthCallback
+{
+public:
+    explicit AuthCallback(IEngineHost::AuthAnswer answer) : m_answer(std::move(answer)) {}
+    ~AuthCallback() override { Cancel(); }
+
+    void Continue(const CefString& username, const CefString& password) override
+    {
+        if (!m_answered.exchange(true))
+            m_answer(true, username.ToString(), password.ToString());
+    }
+    void Cancel() override
+    {
+        if (!m_answered.exchange(true))
+            m_answer(false, std::string(), std::string());
+    }
+
+private:
+    const IEngineHost::AuthAnswer m_answer;
+    std::atomic<bool> m_answered{false};
+    IMPLEMENT_REFCOUNTING(AuthCallback);
+};
 
 } // namespace
 
@@ -261,6 +306,36 @@ void BrowserProcess::renderProcessTerminated(int browserId, cef_termination_stat
         return;
     if (CefRefPtr<CefRequestHandler> handler = clientOf(browser)->GetRequestHandler())
         handler->OnRenderProcessTerminated(browser.get(), status);
+}
+
+void BrowserProcess::jsDialog(int browserId, const std::string& originUrl, cef_jsdialog_type_t type,
+                              const std::string& message, const std::string& defaultPrompt, DialogAnswer answer)
+{
+    CefRefPtr<CefJSDialogCallback> callback = new DialogCallback(std::move(answer));
+    CefRefPtr<BrowserImpl> browser = findBrowser(browserId);
+    if (!browser || browser->closed())
+        return;
+    CefRefPtr<CefJSDialogHandler> handler = clientOf(browser)->GetJSDialogHandler();
+    bool suppress = false;
+    if (handler && handler->OnJSDialog(browser.get(), originUrl, type, message, defaultPrompt, callback, suppress))
+        return;
+    // No dialog of the framework's own here: the page sees it dismissed (suppressed or not).
+    callback->Continue(false, CefString());
+}
+
+void BrowserProcess::authRequired(int browserId, std::int64_t frameId, bool isProxy, const std::string& host, int port,
+                                  const std::string& realm, const std::string& scheme, AuthAnswer answer)
+{
+    CefRefPtr<CefAuthCallback> callback = new AuthCallback(std::move(answer));
+    CefRefPtr<BrowserImpl> browser = findBrowser(browserId);
+    CefRefPtr<FrameImpl> frame = browser ? browser->frame(frameId) : nullptr;
+    if (!frame)
+        return;
+    CefRefPtr<CefRequestHandler> handler = clientOf(browser)->GetRequestHandler();
+    if (handler &&
+        handler->GetAuthCredentials(browser.get(), frame.get(), isProxy, host, port, realm, scheme, callback))
+        return;
+    callback->Cancel();
 }
 
 FrameImpl::FrameImpl(int browserId, std::int64_t id, std::int64_t parentId, const std::string& name)

@@ -54,6 +54,10 @@ public:
     void closeRequested(int browserId) override;
     void browserDestroyed(int browserId) override;
     void renderProcessTerminated(int browserId, cef_termination_status_t status) override;
+    void jsDialog(int browserId, const std::string& originUrl, cef_jsdialog_type_t type, const std::string& message,
+                  const std::string& defaultPrompt, DialogAnswer answer) override;
+    void authRequired(int browserId, std::int64_t frameId, bool isProxy, const std::string& host, int port,
+                      const std::string& realm, const std::string& scheme, AuthAnswer answer) override;
 
 private:
     BrowserProcess() = default;

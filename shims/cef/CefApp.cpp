@@ -2,12 +2,15 @@
 
 #include "shims/cef/BrowserProcess.h"
 #include "shims/cef/CefTask.h"
+#include "shims/cef/ChromiumEngine.h"
+#include "shims/cef/EngineOptions.h"
 #include "shims/cef/InProcessEngine.h"
 #include "shims/cef/TaskThreads.h"
 #include "shims/macos/RunLoop.h"
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace
@@ -38,7 +41,31 @@ bool findSwitch(int argc, const char* const* argv, const std::string& name, std:
     return false;
 }
 
+std::mutex& optionsMutex()
+{
+    static std::mutex* mutex = new std::mutex();
+    return *mutex;
+}
+
+cef_shim::EngineOptions& options()
+{
+    static auto* current = new cef_shim::EngineOptions();
+    return *current;
+}
+
 } // namespace
+
+void cef_shim::setEngineOptions(const EngineOptions& value)
+{
+    std::lock_guard<std::mutex> lock(optionsMutex());
+    options() = value;
+}
+
+cef_shim::EngineOptions cef_shim::engineOptions()
+{
+    std::lock_guard<std::mutex> lock(optionsMutex());
+    return options();
+}
 
 bool cef_shim::InProcessEngine::quitRequested()
 {
@@ -140,7 +167,13 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
         commandLine->InitFromArgv(args.argc, args.argv);
         application->OnBeforeCommandLineProcessing(CefString(), commandLine);
     }
-    if (!process.start(settings, application, std::make_shared<cef_shim::InProcessEngine>()))
+    const cef_shim::EngineOptions engineOptions = cef_shim::engineOptions();
+    std::shared_ptr<cef_shim::IEngine> engine;
+    if (engineOptions.kind == cef_shim::EngineOptions::Kind::Chromium)
+        engine = std::make_shared<cef_shim::ChromiumEngine>(engineOptions);
+    else
+        engine = std::make_shared<cef_shim::InProcessEngine>();
+    if (!process.start(settings, application, engine))
         return false;
     cef_shim::TaskThreads::instance().startIo();
     CefRefPtr<CefBrowserProcessHandler> handler = application ? application->GetBrowserProcessHandler() : nullptr;

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <list>
 #include <map>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -18,10 +21,29 @@ namespace msg = cef_shim::router_messages;
 const int kCanceledErrorCode = -1;
 const char* const kCanceledErrorMessage = "The query has been canceled";
 
+std::mutex& functionsMutex()
+{
+    static std::mutex* mutex = new std::mutex();
+    return *mutex;
+}
+
+std::vector<std::pair<std::string, std::string>>& functions()
+{
+    static auto* names = new std::vector<std::pair<std::string, std::string>>();
+    return *names;
+}
+
 bool validConfig(const CefMessageRouterConfig& config)
 {
-    return !config.js_query_function.empty() && !config.js_cancel_function.empty() &&
-           config.js_query_function != config.js_cancel_function;
+    if (config.js_query_function.empty() || config.js_cancel_function.empty() ||
+        config.js_query_function == config.js_cancel_function)
+        return false;
+    const std::pair<std::string, std::string> entry(config.js_query_function.ToString(),
+                                                    config.js_cancel_function.ToString());
+    std::lock_guard<std::mutex> lock(functionsMutex());
+    if (std::find(functions().begin(), functions().end(), entry) == functions().end())
+        functions().push_back(entry);
+    return true;
 }
 
 class BrowserRouter : public CefMessageRouterBrowserSide
@@ -416,6 +438,12 @@ private:
 };
 
 } // namespace
+
+std::vector<std::pair<std::string, std::string>> cef_shim::router_messages::knownFunctions()
+{
+    std::lock_guard<std::mutex> lock(functionsMutex());
+    return functions();
+}
 
 CefRefPtr<CefMessageRouterBrowserSide> CefMessageRouterBrowserSide::Create(const CefMessageRouterConfig& config)
 {

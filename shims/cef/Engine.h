@@ -4,6 +4,7 @@
 #include "shims/cef/CefTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CefApp;
@@ -37,6 +38,17 @@ public:
     virtual void closeRequested(int browserId) = 0;
     virtual void browserDestroyed(int browserId) = 0;
     virtual void renderProcessTerminated(int browserId, cef_termination_status_t status) = 0;
+
+    // The page opened a dialog; `answer` (once, from any thread) closes it. An answer never given is
+    // given as a dismissal when the host lets go of it.
+    using DialogAnswer = std::function<void(bool accept, const std::string& userInput)>;
+    virtual void jsDialog(int browserId, const std::string& originUrl, cef_jsdialog_type_t type,
+                          const std::string& message, const std::string& defaultPrompt, DialogAnswer answer) = 0;
+    // A server or proxy asks for credentials for a load of that frame; `answer` (once, from any thread)
+    // gives them or, with `provide` false, cancels the request. Never given: cancelled.
+    using AuthAnswer = std::function<void(bool provide, const std::string& username, const std::string& password)>;
+    virtual void authRequired(int browserId, std::int64_t frameId, bool isProxy, const std::string& host, int port,
+                              const std::string& realm, const std::string& scheme, AuthAnswer answer) = 0;
 };
 
 // One browser engine behind the layer. The layer calls it on the UI thread only; every call returns at

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The process messages of the message router, named after the router's query function so that routers
 // sharing a cancel function never take each other's messages. An engine whose page runs elsewhere (and
@@ -34,6 +36,10 @@ const std::size_t kSuccess = 2;
 const std::size_t kResponse = 3;
 const std::size_t kErrorCode = 4;
 const std::size_t kErrorMessage = 5;
+
+// The (query, cancel) function names of every router made in this process so far, in the order first
+// made: what an engine that plays the renderer itself puts on the page's window object.
+std::vector<std::pair<std::string, std::string>> knownFunctions();
 
 } // namespace router_messages
 } // namespace cef_shim
