@@ -19,6 +19,7 @@
 #include <Poco/File.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <exception>
 
 #define UF_LOG_ERROR(expr) BM_LOG_ERROR(logPrefix() << expr)
@@ -494,6 +495,28 @@ void CUploadFileBase::convertFileDescUrlToPath()
     }
 }
 
+namespace
+{
+
+// Whether the parts lie end to end from the file's first byte to its last.
+bool partsCoverFile(std::vector<CChannelsDbInfo::ChannelInfo> parts, std::uint64_t fileSize)
+{
+    std::sort(parts.begin(), parts.end(),
+              [](const CChannelsDbInfo::ChannelInfo& a, const CChannelsDbInfo::ChannelInfo& b) {
+                  return a.localOffset < b.localOffset;
+              });
+    std::uint64_t next = 0;
+    for (const CChannelsDbInfo::ChannelInfo& part : parts)
+    {
+        if (part.localOffset != next)
+            return false;
+        next += part.bytesToUpload;
+    }
+    return next == fileSize;
+}
+
+} // namespace
+
 void CUploadFileBase::initFromDb(std::string& uploadId, bool, bool fileCompleted)
 {
     std::vector<CChannelsDbInfo::ChannelInfo> stored;
@@ -501,6 +524,23 @@ void CUploadFileBase::initFromDb(std::string& uploadId, bool, bool fileCompleted
     if (CDatabaseDumpAnalyzer* analyzer = CSingleton<CDatabaseDumpAnalyzer>::getInstance())
         analyzer->getChannelsForUploadFile(uid, stored);
     UF_LOG_INFO("Extracted from DB " << stored.size() << " upload channels for file with id " << uid);
+    // The rows of a file's parts are written one by one: when the process ended half-way through, the
+    // parts stored do not cover the file, and finishing with them would announce a file of another
+    // size. The file is then prepared anew, as one whose parts were never stored.
+    const std::uint64_t storedSize = m_fileDesc.fileSize;
+    if (!stored.empty() && storedSize != 0 && storedSize != transfer_defs::UNKNOWN_FILE_SIZE &&
+        !partsCoverFile(stored, storedSize))
+    {
+        UF_LOG_WARNING("The " << stored.size() << " stored parts of file with id " << uid
+                              << " do not cover the file; it is prepared again");
+        stored.clear();
+        if (CDatabase* database = CDatabase::getInstance())
+        {
+            Poco::SharedPtr<CChannelsDbInfo> table = database->getChannelsInfo();
+            if (table)
+                table->remove(uid);
+        }
+    }
     try
     {
         convertFileDescUrlToPath();

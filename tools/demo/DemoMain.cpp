@@ -612,7 +612,7 @@ int main(int argc, char** argv)
             return 1;
         }
         {
-            TransferWatch watch(std::cout, !options.quiet && isatty(STDOUT_FILENO) == 1);
+            TransferWatch watch(std::cout, !options.quiet && isatty(STDOUT_FILENO) == 1, options.quiet);
             if (!options.quiet && !options.resume)
                 std::cout << "store " << store << ", service " << options.service << std::endl;
             Demo demo(options, watch);

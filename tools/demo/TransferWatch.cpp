@@ -28,8 +28,8 @@ void CDownloadManagerCallback::onFileStateChanged(CTransferManagerBase::FileStat
     m_watch.onFile(TransferWatch::DOWNLOAD, state);
 }
 
-TransferWatch::TransferWatch(std::ostream& out, bool live)
-    : m_out(out), m_live(live), m_uploadCallback(*this), m_downloadCallback(*this)
+TransferWatch::TransferWatch(std::ostream& out, bool live, bool silent)
+    : m_out(out), m_live(live), m_silent(silent), m_uploadCallback(*this), m_downloadCallback(*this)
 {}
 
 void TransferWatch::name(Direction direction, const std::string& fileId, const std::string& shown)
@@ -159,6 +159,8 @@ std::string TransferWatch::renderGroup(const std::pair<int, std::uint32_t>& key,
 
 void TransferWatch::draw()
 {
+    if (m_silent)
+        return;
     std::vector<std::string> lines;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -64,8 +64,8 @@ public:
     };
 
     // live: redraw the lines in place (a terminal); otherwise print a line when a file's state or
-    // quarter of progress changes.
-    TransferWatch(std::ostream& out, bool live);
+    // quarter of progress changes; silent: draw nothing.
+    TransferWatch(std::ostream& out, bool live, bool silent = false);
 
     // The name shown for a file id.
     void name(Direction direction, const std::string& fileId, const std::string& shown);
@@ -100,6 +100,7 @@ private:
 
     std::ostream& m_out;
     bool m_live;
+    bool m_silent;
     std::mutex m_mutex;
     std::map<Key, Line> m_files;
     std::map<Key, std::string> m_names;

@@ -283,6 +283,35 @@ TEST_F(UploadFileTest, RestoreSendsOnlyTheMissingParts)
     EXPECT_EQ(storedBytes("file-1"), bytes);
 }
 
+// The process ended while the parts' rows were being written: the stored parts do not cover the file.
+// The restored file is prepared anew and reaches the service whole, not as a file of its first part.
+TEST_F(UploadFileTest, RestoredPartsThatDoNotCoverTheFileArePreparedAgain)
+{
+    makeGroup(1000);
+    const std::string bytes = patternBytes(2500);
+    queue(describe("file-1", writeFile("a.bin", bytes)));
+    Poco::SharedPtr<bm_transfers::IUploadFile> file = m_group->popFileForUpload();
+    ASSERT_FALSE(file.isNull());
+    file = nullptr;
+    m_group.reset();
+    m_executor = std::make_shared<bm_transfers::CTrasfersAsyncTasksExecutor>(2);
+    rawExec("DELETE FROM ChannelsDictionary WHERE LocalOffset > 0");
+
+    auto* analyzer = bm_transfers::CSingleton<bm_transfers::CDatabaseDumpAnalyzer>::getInstance();
+    analyzer->loadUploadData();
+    makeGroup(1000, 0);
+    m_group->loadInfoFromDb();
+    analyzer->unloadUploadData();
+
+    file = m_group->popFileForUpload();
+    ASSERT_FALSE(file.isNull());
+    runChannels(*file);
+    EXPECT_TRUE(
+        m_subscriber.waitForStatus("file-1", FS::FILE_STATUS_COMPLETED, nullptr, std::chrono::milliseconds(20000)));
+    EXPECT_TRUE(storedBytes("file-1") == bytes) << "the service holds " << storedBytes("file-1").size() << " bytes";
+    EXPECT_NE(logText().find("do not cover the file; it is prepared again"), std::string::npos);
+}
+
 // A complete call that failed leaves the file errored (type 5); resuming the group completes it
 // without sending any part again.
 TEST_F(UploadFileTest, FailedCompleteIsRetriedOnResume)
