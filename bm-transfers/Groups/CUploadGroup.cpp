@@ -70,6 +70,13 @@ CUploadGroup::~CUploadGroup()
         m_files.GetAllFilePtrs(all);
         for (FilePtr& file : all)
             file->uninitialize();
+        // A report already on its way in (an executor task) may still be inside this group or waiting
+        // for its lock, which is free here; once it has left, nothing reaches the group any more. It may
+        // have registered the group with the restarter again, so that is undone last.
+        for (FilePtr& file : all)
+            file->awaitGroupReports();
+        if (m_restarter)
+            m_restarter->removeFailedGroup(this);
     }
     catch (const std::exception& e)
     {

@@ -45,6 +45,13 @@ std::string exceptionText(const std::exception& e)
 // What outlives a file for the reports it handed to the executor: the order lock of its reports, its
 // group while it has one, and the file itself while it is attached (with a count of the tasks using it,
 // which detach waits for).
+namespace
+{
+// The link whose report this thread is delivering, if any: a group destroyed from inside a report
+// must not wait for that report itself.
+thread_local const void* t_deliveringLink = nullptr;
+} // namespace
+
 struct CUploadFileBase::CGroupLink
 {
     Poco::FastMutex reportMutex;
@@ -56,6 +63,8 @@ struct CUploadFileBase::CGroupLink
     int fileUsers = 0;
     // Channel event handlers inside the file; the destructor waits for them.
     int handlerUsers = 0;
+    // Reports inside the group; the group's destructor waits for them.
+    int groupUsers = 0;
     std::string uid;
 
     CUploadGroup* getGroup()
@@ -108,13 +117,40 @@ struct CUploadFileBase::CGroupLink
         while (handlerUsers > 0)
             usersDone.wait(groupMutex);
     }
+    // For the group's destructor, after detach: waits until no report is inside the group.
+    void awaitDeliveries()
+    {
+        Poco::FastMutex::ScopedLock lock(groupMutex);
+        const int own = t_deliveringLink == this ? 1 : 0;
+        while (groupUsers > own)
+            usersDone.wait(groupMutex);
+    }
     // The caller holds reportMutex.
     void deliver(CTransferManagerBase::FileState& state, long long delta, bool cancelOnError)
     {
-        CUploadGroup* target = getGroup();
-        if (!target)
-            return;
-        std::string id = uid;
+        CUploadGroup* target = nullptr;
+        std::string id;
+        {
+            Poco::FastMutex::ScopedLock lock(groupMutex);
+            target = group;
+            if (!target)
+                return;
+            ++groupUsers;
+            id = uid;
+        }
+        struct Leave
+        {
+            CGroupLink& link;
+            const void* outer;
+            ~Leave()
+            {
+                t_deliveringLink = outer;
+                Poco::FastMutex::ScopedLock lock(link.groupMutex);
+                --link.groupUsers;
+                link.usersDone.broadcast();
+            }
+        } leave{*this, t_deliveringLink};
+        t_deliveringLink = this;
         target->onUploadProgress(id, delta, state, cancelOnError);
     }
 };
@@ -1004,6 +1040,11 @@ dt_error CUploadFileBase::removeFromDb()
 dt_error CUploadFileBase::refreshUploadDetails(std::string&, Headers&, std::vector<unsigned char>&)
 {
     return DT_ERR_FAILED;
+}
+
+void CUploadFileBase::awaitGroupReports()
+{
+    m_link->awaitDeliveries();
 }
 
 void CUploadFileBase::uninitialize()

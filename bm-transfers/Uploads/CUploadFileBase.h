@@ -66,6 +66,7 @@ public:
     void onAfterCreated(bool restored) override;
     dt_error initialize(bool) override;
     void uninitialize() override;
+    void awaitGroupReports() override;
     void initFromDb(std::string& uploadId, bool groupPaused, bool fileCompleted) override;
     dt_error prepareForUpload() override;
     bool isPrepareForUploadRequired() override;

@@ -26,6 +26,9 @@ public:
     virtual dt_error initialize(bool) = 0;
     // Releases the channels, the memory pool and the file watcher.
     virtual void uninitialize() = 0;
+    // After uninitialize: waits until no report of this file is still inside its group. The group's
+    // destructor calls it without the group lock, so that a report in flight never reaches a freed group.
+    virtual void awaitGroupReports() {}
     // Rebuilds the file's parts from its stored rows.
     virtual void initFromDb(std::string& uploadId, bool groupPaused, bool fileCompleted) = 0;
     // 0 when prepared, 10 when the local file changed since it was queued, another code otherwise.
