@@ -50,6 +50,14 @@ std::string decodeUserInfoPart(const std::string& part)
     }
 }
 
+// The environment is written when the library is loaded, while the process has one thread: a
+// setenv racing another thread's getenv (the log's time zone, libcurl's start-up) can crash it.
+// A process that never calls porting_init (a test, a tool) is covered too.
+const struct EnvironmentAtLoad
+{
+    EnvironmentAtLoad() { CProxyDiscovererLibProxy::prepareEnvironment(); }
+} environmentAtLoad;
+
 } // namespace
 
 std::unique_ptr<IProxyDiscoverer> IProxyDiscoverer::create()

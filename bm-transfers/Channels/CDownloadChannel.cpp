@@ -395,6 +395,8 @@ dt_error CDownloadChannel::onAfterRequestSent()
         Poco::FastMutex::ScopedLock lock(m_mutex);
         verify = !m_expectedMd5.empty();
     }
+    // The digest is worth its cost (about half the work per byte) only when there is one to check.
+    m_computeMd5 = verify;
     if (verify && m_requestStart != 0)
         return digestBytesOnDisk(m_requestStart);
     return DT_SUCCESS;
@@ -454,6 +456,12 @@ dt_error CDownloadChannel::onTransferComplete()
     }
     if (expected.empty())
         return DT_SUCCESS;
+    if (!m_computeMd5)
+    {
+        // The checksum came while the bytes moved without a digest: this attempt cannot be verified.
+        DL_LOG_WARNING("Channel MD5 not computed for this attempt, the part is transferred again");
+        return DT_ERR_FAILED;
+    }
     DL_LOG_INFO("Verifying channel checksum...");
     const std::string digest = Poco::DigestEngine::digestToHex(m_md5.digest());
     if (digest == expected)

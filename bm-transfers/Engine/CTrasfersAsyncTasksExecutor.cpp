@@ -47,9 +47,27 @@ CTrasfersAsyncTasksExecutor::~CTrasfersAsyncTasksExecutor()
 
 CTrasfersAsyncTasksExecutor::TaskList::iterator CTrasfersAsyncTasksExecutor::findLiveNoLock(IAsyncTask* task)
 {
-    return std::find_if(m_tasks.begin(), m_tasks.end(), [task](TaskDesc& entry) {
-        return entry.task == task && !(entry.running && entry.notification->hasEnded());
-    });
+    const auto range = m_byTask.equal_range(task);
+    for (auto it = range.first; it != range.second; ++it)
+    {
+        const TaskList::iterator entry = it->second;
+        if (!(entry->running && entry->notification->hasEnded()))
+            return entry;
+    }
+    return m_tasks.end();
+}
+
+void CTrasfersAsyncTasksExecutor::unindexNoLock(TaskList::iterator entry)
+{
+    const auto range = m_byTask.equal_range(entry->task);
+    for (auto it = range.first; it != range.second; ++it)
+    {
+        if (it->second == entry)
+        {
+            m_byTask.erase(it);
+            return;
+        }
+    }
 }
 
 CTrasfersAsyncTasksExecutor::TaskList::iterator CTrasfersAsyncTasksExecutor::findPendingNoLock()
@@ -64,6 +82,7 @@ bool CTrasfersAsyncTasksExecutor::dropOrWaitNoLock(IAsyncTask* task, TaskList& d
         return false;
     if (!entry->running)
     {
+        unindexNoLock(entry);
         dropped.splice(dropped.end(), m_tasks, entry);
         return false;
     }
@@ -91,10 +110,17 @@ Poco::SharedPtr<TaskEndNotification> CTrasfersAsyncTasksExecutor::enqueue(IAsync
     // look again until no live entry of it is left.
     while (dropOrWaitNoLock(task, dropped))
     {}
-    if (atFront)
-        m_tasks.push_front(std::move(entry));
-    else
-        m_tasks.push_back(std::move(entry));
+    const TaskList::iterator queued = m_tasks.insert(atFront ? m_tasks.begin() : m_tasks.end(), std::move(entry));
+    try
+    {
+        m_byTask.emplace(task, queued);
+    }
+    catch (...)
+    {
+        // Released with the other dropped entries, after the lock is given up.
+        dropped.splice(dropped.end(), m_tasks, queued);
+        throw;
+    }
     m_wakeUp.signal();
     startWorkerIfAvailableNoLock();
     return notification;
@@ -223,6 +249,7 @@ void CTrasfersAsyncTasksExecutor::runEntry(TaskList::iterator entry)
     // The entry's last references (the callback and what it captured) are released without the lock:
     // their destructors may well call back into the executor.
     TaskList finished;
+    unindexNoLock(entry);
     finished.splice(finished.end(), m_tasks, entry);
     Poco::ScopedUnlock<Poco::FastMutex> unlock(m_lock);
     finished.clear();

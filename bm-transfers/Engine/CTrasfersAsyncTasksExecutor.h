@@ -12,6 +12,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <unordered_map>
 
 namespace bm_transfers
 {
@@ -112,8 +113,14 @@ private:
     bool startWorkerIfAvailableNoLock();
     bool checkShouldStopWorkerNoLock();
     void runEntry(TaskList::iterator entry);
+    // Takes the entry out of m_byTask; called before it leaves m_tasks.
+    void unindexNoLock(TaskList::iterator entry);
 
     TaskList m_tasks;
+    // Every entry of m_tasks by its task, so that queueing and dequeuing a task need not walk the whole
+    // list (a restore queues one task per stored file). A task has at most one live entry, and perhaps
+    // ended ones that are about to be erased.
+    std::unordered_multimap<IAsyncTask*, TaskList::iterator> m_byTask;
     Poco::FastMutex m_lock;
     Poco::Condition m_wakeUp;
     bool m_stop = false;

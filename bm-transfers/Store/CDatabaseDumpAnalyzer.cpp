@@ -135,8 +135,7 @@ void validateDbData(std::vector<Group>& groups, std::vector<File>& files, std::v
     // A row whose owner could not be read is no zombie: removing it would lose a stored transfer.
     if (!readWhole)
     {
-        BM_LOG_WARNING("The " << name << " tables could not be read whole, skipping " << name
-                              << " data validation");
+        BM_LOG_WARNING("The " << name << " tables could not be read whole, skipping " << name << " data validation");
         return;
     }
     BM_LOG_INFO("Starting " << name << " data validation");
@@ -168,25 +167,28 @@ void validateDbData(std::vector<Group>& groups, std::vector<File>& files, std::v
         BM_LOG_INFO("No zombie " << name << " channels found");
 }
 
-template <class File> void getFilesForGroup(int groupId, const std::vector<File>& loaded, std::vector<File>& files)
+// Positions of the rows by the key each row gives, in row order.
+template <class Key, class Row, class KeyOf>
+std::unordered_map<Key, std::vector<std::size_t>> indexRows(const std::vector<Row>& rows, KeyOf keyOf)
 {
-    files.clear();
-    for (const File& file : loaded)
-    {
-        if (file.parentGroupId == groupId)
-            files.push_back(file);
-    }
+    std::unordered_map<Key, std::vector<std::size_t>> index;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        index[keyOf(rows[i])].push_back(i);
+    return index;
 }
 
-template <class Channel>
-void getChannelsForFile(const std::string& fileId, const std::vector<Channel>& loaded, std::vector<Channel>& channels)
+// Copies of the rows the index lists under the key, in row order.
+template <class Key, class Row>
+void copyIndexedRows(const Key& key, const std::unordered_map<Key, std::vector<std::size_t>>& index,
+                     const std::vector<Row>& loaded, std::vector<Row>& out)
 {
-    channels.clear();
-    for (const Channel& channel : loaded)
-    {
-        if (channel.fileUid == fileId)
-            channels.push_back(channel);
-    }
+    out.clear();
+    const auto found = index.find(key);
+    if (found == index.end())
+        return;
+    out.reserve(found->second.size());
+    for (const std::size_t position : found->second)
+        out.push_back(loaded[position]);
 }
 
 } // namespace
@@ -219,7 +221,11 @@ void CDatabaseDumpAnalyzer::loadUploadData()
     BM_LOG_INFO("Extracted " << m_uploadChannels.size() << " upload channels from DB");
 
     validateDbData<UploadDirection>(m_uploadGroups, m_uploadFiles, m_uploadChannels, filesTable, channelsTable,
-                                   readWhole);
+                                    readWhole);
+    m_uploadFilesByGroup =
+        indexRows<int>(m_uploadFiles, [](const CFilesDbInfo::FileInfo& f) { return f.parentGroupId; });
+    m_uploadChannelsByFile =
+        indexRows<std::string>(m_uploadChannels, [](const CChannelsDbInfo::ChannelInfo& c) { return c.fileUid; });
 }
 
 void CDatabaseDumpAnalyzer::unloadUploadData()
@@ -227,6 +233,8 @@ void CDatabaseDumpAnalyzer::unloadUploadData()
     m_uploadGroups.clear();
     m_uploadFiles.clear();
     m_uploadChannels.clear();
+    m_uploadFilesByGroup.clear();
+    m_uploadChannelsByFile.clear();
 }
 
 void CDatabaseDumpAnalyzer::loadDownloadData()
@@ -255,7 +263,11 @@ void CDatabaseDumpAnalyzer::loadDownloadData()
     BM_LOG_INFO("Download Manager: Extracted " << m_downloadChannels.size() << " channels from DB");
 
     validateDbData<DownloadDirection>(m_downloadGroups, m_downloadFiles, m_downloadChannels, filesTable, channelsTable,
-                                   readWhole);
+                                      readWhole);
+    m_downloadFilesByGroup =
+        indexRows<int>(m_downloadFiles, [](const CDownloadFilesDbInfo::FileInfo& f) { return f.parentGroupId; });
+    m_downloadChannelsByFile = indexRows<std::string>(
+        m_downloadChannels, [](const CDownloadChannelsDbInfo::ChannelInfo& c) { return c.fileUid; });
 }
 
 void CDatabaseDumpAnalyzer::unloadDownloadData()
@@ -263,6 +275,8 @@ void CDatabaseDumpAnalyzer::unloadDownloadData()
     m_downloadGroups.clear();
     m_downloadFiles.clear();
     m_downloadChannels.clear();
+    m_downloadFilesByGroup.clear();
+    m_downloadChannelsByFile.clear();
 }
 
 std::vector<CGroupsDbInfo::GroupInfo>& CDatabaseDumpAnalyzer::getUploadGroups()
@@ -277,24 +291,24 @@ std::vector<CDbDownloadGroupInfoAggregator::GroupInfo>& CDatabaseDumpAnalyzer::g
 
 void CDatabaseDumpAnalyzer::getFilesForUploadGroup(int groupId, std::vector<CFilesDbInfo::FileInfo>& files)
 {
-    getFilesForGroup(groupId, m_uploadFiles, files);
+    copyIndexedRows(groupId, m_uploadFilesByGroup, m_uploadFiles, files);
 }
 
 void CDatabaseDumpAnalyzer::getFilesForDownloadGroup(int groupId, std::vector<CDownloadFilesDbInfo::FileInfo>& files)
 {
-    getFilesForGroup(groupId, m_downloadFiles, files);
+    copyIndexedRows(groupId, m_downloadFilesByGroup, m_downloadFiles, files);
 }
 
 void CDatabaseDumpAnalyzer::getChannelsForUploadFile(std::string& fileId,
                                                      std::vector<CChannelsDbInfo::ChannelInfo>& channels)
 {
-    getChannelsForFile(fileId, m_uploadChannels, channels);
+    copyIndexedRows(fileId, m_uploadChannelsByFile, m_uploadChannels, channels);
 }
 
 void CDatabaseDumpAnalyzer::getChannelsForDownloadFile(std::string& fileId,
                                                        std::vector<CDownloadChannelsDbInfo::ChannelInfo>& channels)
 {
-    getChannelsForFile(fileId, m_downloadChannels, channels);
+    copyIndexedRows(fileId, m_downloadChannelsByFile, m_downloadChannels, channels);
 }
 
 } // namespace bm_transfers

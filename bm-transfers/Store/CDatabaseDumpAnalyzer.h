@@ -7,7 +7,9 @@
 #include "bm-transfers/Store/CFilesDbInfo.h"
 #include "bm-transfers/Store/CGroupsDbInfo.h"
 
+#include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace bm_transfers
@@ -38,12 +40,21 @@ public:
     void getChannelsForDownloadFile(std::string& fileId, std::vector<CDownloadChannelsDbInfo::ChannelInfo>& channels);
 
 private:
+    // Positions of the loaded rows by group id or file id, in row order, built once the rows are
+    // validated: a restore asks once per group and once per file, which must not scan every row each time.
+    using RowsByGroup = std::unordered_map<int, std::vector<std::size_t>>;
+    using RowsByFile = std::unordered_map<std::string, std::vector<std::size_t>>;
+
     std::vector<CGroupsDbInfo::GroupInfo> m_uploadGroups;
     std::vector<CFilesDbInfo::FileInfo> m_uploadFiles;
     std::vector<CChannelsDbInfo::ChannelInfo> m_uploadChannels;
     std::vector<CDbDownloadGroupInfoAggregator::GroupInfo> m_downloadGroups;
     std::vector<CDownloadFilesDbInfo::FileInfo> m_downloadFiles;
     std::vector<CDownloadChannelsDbInfo::ChannelInfo> m_downloadChannels;
+    RowsByGroup m_uploadFilesByGroup;
+    RowsByFile m_uploadChannelsByFile;
+    RowsByGroup m_downloadFilesByGroup;
+    RowsByFile m_downloadChannelsByFile;
 };
 
 } // namespace bm_transfers

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
@@ -97,4 +103,33 @@ TEST_F(CProxyDiscovererLibProxyTest, AUserWithoutPasswordKeepsThePasswordGiven)
     EXPECT_EQ(config.userName, "bob");
     EXPECT_EQ(config.password, "given");
     EXPECT_EQ(config.uri.toString(), "http://127.0.0.1:3128");
+}
+
+// Run only by the test below, in a process started without the variable.
+TEST(CProxyDiscovererLibProxyLoadTest, DISABLED_EnvironmentIsWrittenBeforeMain)
+{
+    EXPECT_STREQ(std::getenv("PX_CONFIG_ORDER"), "config_envvar");
+}
+
+TEST(CProxyDiscovererLibProxyLoadTest, LoadingThePlatformLibraryWritesTheEnvironmentBeforeAnyThreadRuns)
+{
+    // A process that never calls porting_init (a tool, a test) still gets its environment written
+    // while it has one thread; written later, it races every other thread's getenv.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "PX_CONFIG_ORDER=", 16) != 0)
+            environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=CProxyDiscovererLibProxyLoadTest.DISABLED_EnvironmentIsWrittenBeforeMain";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {&self[0], &filter[0], &disabled[0], nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -398,6 +398,27 @@ TEST_F(DownloadChannelTest, DigestMismatchFailsAndAPartWithoutDigestIsNotChecked
     EXPECT_EQ(events.last().state, ITransferChannel::STATE_COMPLETED);
 }
 
+// A part that started without a checksum moves without a digest; a checksum that arrives meanwhile
+// is still checked before the part counts as completed.
+TEST_F(DownloadChannelTest, ChecksumGivenWhileThePartMovesIsCheckedBeforeItCompletes)
+{
+    const std::string object = patternBytes(1000000, 10);
+    m_service.state().putObject("bucket-1", "file-1", object);
+    giveUrl(signedObjectUrl());
+    auto ch = channel(0, object.size(), "", 2);
+    // Slow enough that the checksum surely comes before the attempt's last byte.
+    ch->setMaxTransferSpeed(10000);
+    ASSERT_EQ(ch->start(), 0);
+    ASSERT_TRUE(m_events.waitForProgress(1));
+    ch->setMd5Checksum(fake_service::ServiceState::md5Hex(object));
+    ch->setMaxTransferSpeed(0);
+    ASSERT_TRUE(m_events.waitForEnd());
+    EXPECT_EQ(m_events.last().state, ITransferChannel::STATE_COMPLETED) << logText();
+    EXPECT_EQ(bremmel_test::readFile(m_path), object);
+    EXPECT_EQ(m_events.net(), static_cast<long long>(object.size()));
+    EXPECT_NE(logText().find("Channel MD5 checksum validated successfully"), std::string::npos);
+}
+
 TEST_F(DownloadChannelTest, ChannelWithoutUsableParentOrUrlEndsAsAPreparationFailure)
 {
     const struct

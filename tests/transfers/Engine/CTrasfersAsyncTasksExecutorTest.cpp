@@ -298,6 +298,49 @@ TEST_F(TaskExecutorTest, DequeueDropsAPendingEntryAndReturnsAtOnceForAnUnknownTa
     EXPECT_FALSE(pendingEnd->hasEnded());
 }
 
+// With many tasks queued (as a restore queues one per stored file), every dequeue and every queueing
+// again finds that task's own entry: the others keep theirs, in their order, and each task that ran
+// can be queued again and runs again.
+TEST_F(TaskExecutorTest, ManyQueuedTasksEachKeepTheirOwnEntry)
+{
+    TaskBoard board;
+    BoardTask blocker(board, "blocker");
+    std::vector<std::unique_ptr<BoardTask>> tasks;
+    for (int i = 0; i < 200; ++i)
+        tasks.push_back(std::make_unique<BoardTask>(board, std::to_string(i), 0, false));
+    Executor executor(1);
+    auto blockerEnd = executor.enqueue(&blocker, nullptr, nullptr, false);
+    ASSERT_TRUE(board.waitRunning(1));
+    for (auto& task : tasks)
+        executor.enqueue(task.get(), nullptr, nullptr, false);
+    // Every third one leaves; 100 goes to the front, 101 to the back; dequeuing 0 twice is harmless.
+    for (std::size_t i = 0; i < tasks.size(); i += 3)
+        executor.dequeue(tasks[i].get());
+    executor.dequeue(tasks[0].get());
+    executor.enqueue(tasks[100].get(), nullptr, nullptr, true);
+    executor.enqueue(tasks[101].get(), nullptr, nullptr, false);
+    std::vector<std::string> expected{"blocker", "100"};
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+    {
+        if (i % 3 != 0 && i != 100 && i != 101)
+            expected.push_back(std::to_string(i));
+    }
+    expected.push_back("101");
+    board.openGate();
+    ASSERT_TRUE(ended(blockerEnd));
+    ASSERT_TRUE(bremmel_test::waitUntil([&] { return board.startOrder().size() == expected.size(); }));
+    EXPECT_EQ(board.startOrder(), expected);
+
+    // Queued again after their runs, the same objects run once more.
+    std::vector<Poco::SharedPtr<TaskEndNotification>> again;
+    for (std::size_t i = 1; i < tasks.size(); i += 3)
+        again.push_back(executor.enqueue(tasks[i].get(), nullptr, nullptr, false));
+    for (auto& end : again)
+        ASSERT_TRUE(ended(end));
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+        EXPECT_EQ(tasks[i]->runs.load(), i % 3 == 0 ? 0 : i % 3 == 1 ? 2 : 1) << "task " << i;
+}
+
 TEST_F(TaskExecutorTest, ShrinkingWhileTwoRunInterruptsNeitherAndThenRunsOneAtATime)
 {
     TaskBoard board;

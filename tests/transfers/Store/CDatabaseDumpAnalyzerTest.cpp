@@ -190,3 +190,99 @@ TEST_F(CDatabaseDumpAnalyzerTest, AGroupTableThatCannotBeReadRemovesNoStoredFile
     EXPECT_EQ(count(log, "The upload tables could not be read whole, skipping upload data validation"), 1u) << log;
     EXPECT_EQ(count(log, "The download tables could not be read whole, skipping download data validation"), 1u);
 }
+
+// Several groups whose files and parts were stored interleaved: each group gets exactly its own files
+// and each file exactly its own parts, in the order they were stored, however often it asks.
+TEST_F(CDatabaseDumpAnalyzerTest, EachGroupAndFileGetsItsOwnRowsInStoredOrder)
+{
+    for (int id : {1, 2, 3})
+    {
+        CGroupsDbInfo::GroupInfo g;
+        g.groupId = id;
+        m_db->getGroupsInfo()->insert(g);
+        CDbDownloadGroupInfoAggregator::GroupInfo d;
+        d.groupId = id;
+        m_db->getDownloadGroupsInfo()->insert(d);
+    }
+    // File "aN" belongs to group N % 3 + 1; part "offset" k of file aN is stored in the k-th round.
+    std::vector<CDownloadFilesDbInfo::FileInfo> downloads;
+    for (int n = 0; n < 9; ++n)
+    {
+        CUploadManager::FileDesc upload;
+        upload.uid = "a" + std::to_string(n);
+        m_db->getFilesInfo()->insert(upload, n % 3 + 1);
+        CDownloadFilesDbInfo::FileInfo download;
+        download.id = "a" + std::to_string(n);
+        download.parentGroupId = n % 3 + 1;
+        downloads.push_back(download);
+    }
+    m_db->getDownloadFilesInfo()->insertMultiple(downloads);
+    for (std::uint64_t k = 0; k < 3; ++k)
+    {
+        for (int n = 0; n < 9; ++n)
+        {
+            CChannelsDbInfo::ChannelInfo up;
+            up.fileUid = "a" + std::to_string(n);
+            up.localOffset = k;
+            m_db->getChannelsInfo()->insert(up);
+            CDownloadChannelsDbInfo::ChannelInfo down;
+            down.fileUid = "a" + std::to_string(n);
+            down.offset = k;
+            m_db->getDownloadChannelsInfo()->insert(down);
+        }
+    }
+
+    CDatabaseDumpAnalyzer analyzer;
+    analyzer.loadUploadData();
+    analyzer.loadDownloadData();
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (int group : {1, 2, 3})
+        {
+            const std::vector<std::string> expected{"a" + std::to_string(group - 1), "a" + std::to_string(group + 2),
+                                                    "a" + std::to_string(group + 5)};
+            std::vector<CFilesDbInfo::FileInfo> uploads;
+            analyzer.getFilesForUploadGroup(group, uploads);
+            std::vector<CDownloadFilesDbInfo::FileInfo> files;
+            analyzer.getFilesForDownloadGroup(group, files);
+            std::vector<std::string> uploadIds, downloadIds;
+            for (const auto& f : uploads)
+                uploadIds.push_back(f.uid);
+            for (const auto& f : files)
+                downloadIds.push_back(f.id);
+            EXPECT_EQ(uploadIds, expected) << "group " << group;
+            EXPECT_EQ(downloadIds, expected) << "group " << group;
+        }
+        for (int n = 0; n < 9; ++n)
+        {
+            std::string uid = "a" + std::to_string(n);
+            std::vector<CChannelsDbInfo::ChannelInfo> ups;
+            analyzer.getChannelsForUploadFile(uid, ups);
+            std::vector<CDownloadChannelsDbInfo::ChannelInfo> downs;
+            analyzer.getChannelsForDownloadFile(uid, downs);
+            ASSERT_EQ(ups.size(), 3u) << uid;
+            ASSERT_EQ(downs.size(), 3u) << uid;
+            for (std::uint64_t k = 0; k < 3; ++k)
+            {
+                EXPECT_EQ(ups[k].fileUid, uid);
+                EXPECT_EQ(ups[k].localOffset, k);
+                EXPECT_EQ(downs[k].fileUid, uid);
+                EXPECT_EQ(downs[k].offset, k);
+            }
+        }
+    }
+    std::vector<CFilesDbInfo::FileInfo> none;
+    analyzer.getFilesForUploadGroup(4, none);
+    EXPECT_TRUE(none.empty());
+
+    // After an unload nothing is handed out, even for ids that were loaded.
+    analyzer.unloadUploadData();
+    analyzer.unloadDownloadData();
+    std::string a0 = "a0";
+    std::vector<CDownloadChannelsDbInfo::ChannelInfo> parts(1);
+    analyzer.getChannelsForDownloadFile(a0, parts);
+    EXPECT_TRUE(parts.empty());
+    std::vector<CDownloadFilesDbInfo::FileInfo> files(1);
+    analyzer.getFilesForDownloadGroup(1, files);
+    EXPECT_TRUE(files.empty());
+}
