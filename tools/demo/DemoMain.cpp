@@ -629,7 +629,10 @@ int main(int argc, char** argv)
         Poco::File(options.store).remove(true);
     else if (result != 0)
         std::cout << "the library's store and log are kept in " << options.store << std::endl;
-    if (result == 0 && temporaryInto && options.only.empty() && !options.resume)
+    // A temporary download folder goes after a verified run, and always where nothing was downloaded
+    // into it.
+    if (temporaryInto && !options.into.empty() && (result == 0 || options.only == "upload" || options.resume) &&
+        Poco::File(options.into).exists())
         Poco::File(options.into).remove(true);
     return result;
 }
