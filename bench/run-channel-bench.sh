@@ -19,6 +19,7 @@
 #                                         BUFFER_BYTES=0 (0: the speed-adaptive manager) can be set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/nginx.sh
 
 rounds="${1:-3}"
 build="${BUILD_DIR:-build}"
@@ -63,29 +64,8 @@ chmod 644 "$src"
 bytes=$(stat -c %s "$src")
 out="$work/dl/out.bin"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
-cat >"$work/nginx.conf" <<CONF
-worker_processes 4;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    client_body_temp_path $work/tmp/body;
-    proxy_temp_path $work/tmp/proxy;
-    fastcgi_temp_path $work/tmp/fastcgi;
-    uwsgi_temp_path $work/tmp/uwsgi;
-    scgi_temp_path $work/tmp/scgi;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-    }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
+start_nginx "$work" 4
+port=$nginx_port
 nginx_url="http://127.0.0.1:$port/file.bin"
 
 "$double" "$src" "${channels// /,}" >"$work/double.txt" &

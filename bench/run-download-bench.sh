@@ -6,6 +6,7 @@
 #   bench/run-download-bench.sh [ROUNDS]     (default 3; BUILD_DIR=build, SIZE_MB=1024 can be set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/nginx.sh
 
 rounds="${1:-3}"
 build="${BUILD_DIR:-build}"
@@ -41,29 +42,8 @@ chmod 644 "$work/www/file.bin"
 bytes=$(stat -c %s "$work/www/file.bin")
 sum=$(md5sum <"$work/www/file.bin" | cut -d' ' -f1)
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
-cat >"$work/nginx.conf" <<CONF
-worker_processes 4;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    client_body_temp_path $work/tmp/body;
-    proxy_temp_path $work/tmp/proxy;
-    fastcgi_temp_path $work/tmp/fastcgi;
-    uwsgi_temp_path $work/tmp/uwsgi;
-    scgi_temp_path $work/tmp/scgi;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-    }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
+start_nginx "$work" 4
+port=$nginx_port
 url="http://127.0.0.1:$port/file.bin"
 for _ in $(seq 1 100); do
     curl -sfI "$url" >/dev/null 2>&1 && break
