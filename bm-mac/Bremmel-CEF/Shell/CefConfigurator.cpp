@@ -4,6 +4,7 @@
 #include "bm-mac/Bremmel-CEF/App/AppLog.h"
 #include "shims/cef/CefTypes.h"
 
+#include <cstdint>
 #include <string>
 
 namespace bremmel
@@ -47,6 +48,18 @@ void CefConfigurator::adjustBrowserSettings(CefBrowserSettings& settings)
     settings.javascript = STATE_ENABLED;
     settings.local_storage = STATE_ENABLED;
     settings.databases = STATE_ENABLED;
+}
+
+void CefConfigurator::adjustWindowSettings(CefWindowInfo& info, const LocalSettings::WindowSettings& window)
+{
+    // The framework's record has 32-bit fields; the saved values were checked when they were read.
+    info.x = static_cast<std::int32_t>(window.left);
+    info.y = static_cast<std::int32_t>(window.top);
+    info.width = static_cast<std::int32_t>(window.width);
+    info.height = static_cast<std::int32_t>(window.height);
+    info.hidden = 0;
+    info.parent_view = nullptr;
+    info.window_name = "Bremmel";
 }
 
 } // namespace bremmel

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "bm-mac/Bremmel-CEF/App/LocalSettings.h"
+
 #include <Poco/SharedPtr.h>
 
 struct CefBrowserSettings;
 struct CefSettings;
+struct CefWindowInfo;
 
 namespace bremmel
 {
@@ -11,7 +14,7 @@ namespace bremmel
 class AppGlobalSettings;
 
 // Fills the browser framework's records from the application's settings: the global settings before
-// the framework starts, and the settings of the main browser.
+// the framework starts, and the settings and window of the main browser.
 class CefConfigurator
 {
 public:
@@ -23,6 +26,9 @@ public:
     void adjustGlobalSettings(CefSettings& settings);
     // Scripts, local storage and databases on.
     static void adjustBrowserSettings(CefBrowserSettings& settings);
+    // A visible top-level window of the framework's own at the saved place and size, named
+    // "Bremmel". The maximised state is not applied here.
+    static void adjustWindowSettings(CefWindowInfo& info, const LocalSettings::WindowSettings& window);
 
 private:
     Poco::SharedPtr<AppGlobalSettings> m_settings;

@@ -2,6 +2,7 @@
 #include "bm-mac/Bremmel-CEF/App/AppGlobalSettings.h"
 #include "bm-mac/Bremmel-CEF/App/CBremmelLogger.h"
 #include "bm-mac/Bremmel-CEF/App/IAppBundleInfo.h"
+#include "bm-mac/Bremmel-CEF/App/SettingsFile.h"
 #include "shims/macos/BundleInfo.h"
 #include "tests/support/CefTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -128,4 +129,41 @@ TEST_F(CefConfiguratorTest, ConfiguredFrameworkMakesItsCacheAndRefusesBadCertifi
         CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), "https://app.test/", browserSettings, nullptr));
     ASSERT_TRUE(pumpUntil([&] { return client->events.size() == 3; }));
     EXPECT_EQ("loaderror -202 ERR_CERT_AUTHORITY_INVALID https://app.test/", client->events[2]);
+}
+
+TEST_F(CefConfiguratorTest, MainWindowOpensWhereItWasLeft)
+{
+    struct Case
+    {
+        const char* saved; // settings file content, or null for no file
+        int x, y, width, height;
+    } cases[] = {
+        {nullptr, 0, 0, 1400, 900},
+        {R"({"window": {"top": 300, "left": 100, "width": 1024, "height": 700, "maximized": true}})", 100, 300, 1024,
+         700},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string path = m_home.file("settings.json");
+        if (Poco::File(path).exists())
+            Poco::File(path).remove(false);
+        if (c.saved)
+            bremmel_test::writeFile(path, c.saved);
+        bremmel::SettingsFile file(path);
+        const bremmel::LocalSettings local(file);
+
+        CefWindowInfo info;
+        info.windowless_rendering_enabled = 1;
+        CefConfigurator::adjustWindowSettings(info, local.getWindowSettings());
+        const std::string what = c.saved ? c.saved : "no settings file";
+        EXPECT_EQ(c.x, info.x) << what;
+        EXPECT_EQ(c.y, info.y) << what;
+        EXPECT_EQ(c.width, info.width) << what;
+        EXPECT_EQ(c.height, info.height) << what;
+        EXPECT_EQ(0, info.hidden) << what;
+        EXPECT_EQ(nullptr, info.parent_view) << what;
+        EXPECT_EQ("Bremmel", info.window_name.ToString()) << what;
+        // Fields the configurator does not own keep what the caller gave.
+        EXPECT_EQ(1, info.windowless_rendering_enabled) << what;
+    }
 }
