@@ -196,9 +196,11 @@ public:
     bool HasOneRef() const override;
     bool HasAtLeastOneRef() const override;
 
-private:
+protected:
+    // Only the last Release destroys the client.
     ~BmCefHandler() override;
 
+private:
     // Adds a reference unless the count already reached 0 (the object is going).
     bool tryAddRef() const;
 
