@@ -323,6 +323,8 @@ public:
     bool IsMaximized() const { return m_maximized; }
     bool IsMinimized() const { return m_minimized; }
     bool IsFullscreen() const { return false; }
+    // Whether CenterWindow placed the window and nothing has moved it since.
+    bool IsCentered() const { return m_centered; }
     void SetBounds(const CefRect& bounds) override;
     void SetTitle(const CefString& title) { m_title = title; }
     CefString GetTitle() const { return m_title; }
@@ -362,6 +364,7 @@ private:
     CefView* m_focused = nullptr;
 
     friend class CefView;
+    friend class CefPanel;
 };
 
 // Shows a browser's page.
