@@ -1,6 +1,7 @@
 #include "shims/cef/BrowserProcess.h"
 
 #include "shims/cef/CefTask.h"
+#include "shims/macos/ContentView.h"
 
 #include <atomic>
 #include <cstdint>
@@ -127,7 +128,8 @@ std::int64_t BrowserProcess::nextFrameId()
     return ++m_lastFrameId;
 }
 
-int BrowserProcess::createBrowser(CefRefPtr<CefClient> client, const std::string& url, bool popup)
+int BrowserProcess::createBrowser(CefRefPtr<CefClient> client, const std::string& url, bool popup,
+                                  const CefWindowInfo& windowInfo)
 {
     CefRefPtr<BrowserImpl> browser;
     {
@@ -135,7 +137,7 @@ int BrowserProcess::createBrowser(CefRefPtr<CefClient> client, const std::string
         if (!m_engine || !client)
             return 0;
         const int id = ++m_lastBrowserId;
-        browser = new BrowserImpl(id, popup, client, ++m_lastFrameId);
+        browser = new BrowserImpl(id, popup, client, ++m_lastFrameId, windowInfo);
         m_browsers[id] = browser;
     }
     const int id = browser->GetIdentifier();
@@ -253,9 +255,9 @@ void BrowserProcess::popupRequested(int openerId, std::int64_t frameId, const st
     CefRefPtr<CefClient> client = opener->client();
     if (!client)
         return;
+    CefWindowInfo windowInfo;
     if (CefRefPtr<CefLifeSpanHandler> handler = client->GetLifeSpanHandler())
     {
-        CefWindowInfo windowInfo;
         CefBrowserSettings settings;
         bool noJavascriptAccess = false;
         if (handler->OnBeforePopup(opener.get(), frame.get(), url, CefString(), WOD_NEW_POPUP, true, features,
@@ -263,7 +265,7 @@ void BrowserProcess::popupRequested(int openerId, std::int64_t frameId, const st
             return;
     }
     if (client)
-        createBrowser(client, url, true);
+        createBrowser(client, url, true, windowInfo);
 }
 
 void BrowserProcess::processMessage(int browserId, CefRefPtr<CefProcessMessage> message)
@@ -389,7 +391,17 @@ void FrameImpl::invalidate()
     m_valid = false;
 }
 
-HostImpl::HostImpl(int browserId, CefRefPtr<CefClient> client) : m_browserId(browserId), m_client(client) {}
+HostImpl::HostImpl(int browserId, CefRefPtr<CefClient> client, const CefWindowInfo& windowInfo)
+    : m_browserId(browserId), m_window(new macos_shim::ContentWindow(macos_shim::FrameRect{
+                                  static_cast<double>(windowInfo.x), static_cast<double>(windowInfo.y),
+                                  static_cast<double>(windowInfo.width), static_cast<double>(windowInfo.height)})),
+      m_view(new macos_shim::ContentView(
+          macos_shim::FrameRect{0, 0, static_cast<double>(windowInfo.width), static_cast<double>(windowInfo.height)},
+          m_window.get())),
+      m_client(client)
+{}
+
+HostImpl::~HostImpl() = default;
 
 CefRefPtr<CefClient> HostImpl::GetClient()
 {
@@ -416,12 +428,13 @@ void HostImpl::CloseBrowser(bool forceClose)
 
 CefWindowHandle HostImpl::GetWindowHandle()
 {
-    // An opaque, non-null token per browser; nothing dereferences it here.
-    return reinterpret_cast<CefWindowHandle>(static_cast<std::uintptr_t>(0x10000 + m_browserId));
+    return m_view.get();
 }
 
-BrowserImpl::BrowserImpl(int id, bool popup, CefRefPtr<CefClient> client, std::int64_t mainFrameId)
-    : m_id(id), m_popup(popup), m_host(new HostImpl(id, client)), m_mainFrameId(mainFrameId), m_client(client)
+BrowserImpl::BrowserImpl(int id, bool popup, CefRefPtr<CefClient> client, std::int64_t mainFrameId,
+                         const CefWindowInfo& windowInfo)
+    : m_id(id), m_popup(popup), m_host(new HostImpl(id, client, windowInfo)), m_mainFrameId(mainFrameId),
+      m_client(client)
 {
     m_frames[mainFrameId] = new FrameImpl(id, mainFrameId, 0, std::string());
 }

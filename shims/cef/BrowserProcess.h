@@ -8,6 +8,12 @@
 #include <memory>
 #include <mutex>
 
+namespace macos_shim
+{
+class ContentView;
+class ContentWindow;
+} // namespace macos_shim
+
 namespace cef_shim
 {
 
@@ -26,8 +32,10 @@ public:
     bool running() const;
     std::shared_ptr<IEngine> engine() const;
 
-    // Answers the new browser's id, or 0 when the framework is not running.
-    int createBrowser(CefRefPtr<CefClient> client, const std::string& url, bool popup);
+    // Answers the new browser's id, or 0 when the framework is not running. The browser's window
+    // stands where `windowInfo` puts it.
+    int createBrowser(CefRefPtr<CefClient> client, const std::string& url, bool popup,
+                      const CefWindowInfo& windowInfo = CefWindowInfo());
     CefRefPtr<BrowserImpl> findBrowser(int browserId) const;
 
     // Posted to the UI thread, then passed to the engine.
@@ -102,10 +110,13 @@ private:
     IMPLEMENT_REFCOUNTING(FrameImpl);
 };
 
+// The host's native handle is the browser's view (a macos_shim::ContentView) in a window of its own,
+// placed and sized as the browser's window information asked; tests move and resize it as a user would.
 class HostImpl : public CefBrowserHost
 {
 public:
-    HostImpl(int browserId, CefRefPtr<CefClient> client);
+    HostImpl(int browserId, CefRefPtr<CefClient> client, const CefWindowInfo& windowInfo);
+    ~HostImpl() override;
     CefRefPtr<CefBrowser> GetBrowser() override;
     CefRefPtr<CefClient> GetClient() override;
     void CloseBrowser(bool forceClose) override;
@@ -116,6 +127,8 @@ public:
 
 private:
     const int m_browserId;
+    const std::unique_ptr<macos_shim::ContentWindow> m_window;
+    const std::unique_ptr<macos_shim::ContentView> m_view;
     // m_mutex guards m_client.
     std::mutex m_mutex;
     CefRefPtr<CefClient> m_client;
@@ -125,7 +138,8 @@ private:
 class BrowserImpl : public CefBrowser
 {
 public:
-    BrowserImpl(int id, bool popup, CefRefPtr<CefClient> client, std::int64_t mainFrameId);
+    BrowserImpl(int id, bool popup, CefRefPtr<CefClient> client, std::int64_t mainFrameId,
+                const CefWindowInfo& windowInfo = CefWindowInfo());
 
     CefRefPtr<CefBrowserHost> GetHost() override { return m_host; }
     int GetIdentifier() override { return m_id; }

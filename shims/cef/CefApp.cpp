@@ -216,7 +216,7 @@ void CefShutdown()
 bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
                                    const CefBrowserSettings& settings, CefRefPtr<CefRequestContext> requestContext)
 {
-    return cef_shim::BrowserProcess::instance().createBrowser(client, url.ToString(), false) != 0;
+    return cef_shim::BrowserProcess::instance().createBrowser(client, url.ToString(), false, windowInfo) != 0;
 }
 
 CefRefPtr<CefRequest> CefRequest::Create()

@@ -137,6 +137,27 @@ enum cef_menu_id_t
 
 using CefWindowHandle = void*;
 
+struct CefPoint
+{
+    int x = 0;
+    int y = 0;
+
+    CefPoint() = default;
+    CefPoint(int x_, int y_) : x(x_), y(y_) {}
+    bool operator==(const CefPoint& other) const { return x == other.x && y == other.y; }
+};
+
+struct CefSize
+{
+    int width = 0;
+    int height = 0;
+
+    CefSize() = default;
+    CefSize(int width_, int height_) : width(width_), height(height_) {}
+    bool IsEmpty() const { return width <= 0 || height <= 0; }
+    bool operator==(const CefSize& other) const { return width == other.width && height == other.height; }
+};
+
 struct CefRect
 {
     int x = 0;
@@ -150,6 +171,66 @@ struct CefRect
     {
         return x == other.x && y == other.y && width == other.width && height == other.height;
     }
+    bool IsEmpty() const { return width <= 0 || height <= 0; }
+    // Right and bottom edges are outside.
+    bool Contains(const CefPoint& point) const
+    {
+        return point.x >= x && point.x < x + width && point.y >= y && point.y < y + height;
+    }
+};
+
+// Colours are 32-bit ARGB values, 8 bits a channel.
+using cef_color_t = std::uint32_t;
+
+constexpr cef_color_t CefColorSetARGB(std::uint32_t a, std::uint32_t r, std::uint32_t g, std::uint32_t b)
+{
+    return ((a & 0xFF) << 24) | ((r & 0xFF) << 16) | ((g & 0xFF) << 8) | (b & 0xFF);
+}
+constexpr std::uint32_t CefColorGetA(cef_color_t color)
+{
+    return (color >> 24) & 0xFF;
+}
+constexpr std::uint32_t CefColorGetR(cef_color_t color)
+{
+    return (color >> 16) & 0xFF;
+}
+constexpr std::uint32_t CefColorGetG(cef_color_t color)
+{
+    return (color >> 8) & 0xFF;
+}
+constexpr std::uint32_t CefColorGetB(cef_color_t color)
+{
+    return color & 0xFF;
+}
+
+// Modifier keys and mouse buttons held when an event happened.
+enum cef_event_flags_t
+{
+    EVENTFLAG_NONE = 0,
+    EVENTFLAG_CAPS_LOCK_ON = 1 << 0,
+    EVENTFLAG_SHIFT_DOWN = 1 << 1,
+    EVENTFLAG_CONTROL_DOWN = 1 << 2,
+    EVENTFLAG_ALT_DOWN = 1 << 3,
+    EVENTFLAG_LEFT_MOUSE_BUTTON = 1 << 4,
+    EVENTFLAG_MIDDLE_MOUSE_BUTTON = 1 << 5,
+    EVENTFLAG_RIGHT_MOUSE_BUTTON = 1 << 6,
+};
+
+// A key going down or up, as a window's delegate is offered it.
+enum cef_key_event_type_t
+{
+    KEYEVENT_RAWKEYDOWN = 0,
+    KEYEVENT_KEYDOWN,
+    KEYEVENT_KEYUP,
+    KEYEVENT_CHAR,
+};
+
+struct CefKeyEvent
+{
+    cef_key_event_type_t type = KEYEVENT_RAWKEYDOWN;
+    std::uint32_t modifiers = 0;
+    int windows_key_code = 0;
+    char16_t character = 0;
 };
 
 // What a page asked of a window it opens.

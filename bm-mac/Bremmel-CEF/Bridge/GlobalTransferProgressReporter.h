@@ -13,7 +13,7 @@ class IGlobalProgressBar;
 
 // Shows the progress of one transfer group at a time on the dock-tile bar, from the group states it
 // is fed; hides the bar when every known group has finished. Callable from any thread.
-class GlobalTransferProgressReporter : public ITransferProgressReporter::IProgressCallback
+class GlobalTransferProgressReporter final : public ITransferProgressReporter::IProgressCallback
 {
 public:
     // The bar is not owned and must outlive the reporter; a null bar throws CNullPointerException.

@@ -2,6 +2,7 @@
 
 #include "bm-mac/Bremmel-CEF/App/AppLog.h"
 #include "bm-mac/Bremmel-CEF/Bridge/CQueryHandlerBase.h"
+#include "bm-mac/Bremmel-CEF/Bridge/CQueryHandlerProgressBar.h"
 #include "bm-mac/Bremmel-CEF/Bridge/CQueryHandlersRegistry.h"
 
 #include <exception>
@@ -31,10 +32,13 @@ IQueryHandler* makeBaseHandler()
 const std::vector<Bridge>& bridges()
 {
     static const std::vector<Bridge> table = {
-        {"nativeAppBridge_IPC", makeBaseHandler},         {"uploadManagerBridge_IPC", makeBaseHandler},
-        {"downloadManagerBridge_IPC", makeBaseHandler},   {"fileHandleChooserBridge_IPC", makeBaseHandler},
-        {"eventNotificationBridge_IPC", makeBaseHandler}, {"addressBookSearchManagerBridge_IPC", makeBaseHandler},
-        {"dockProgressBarBridge_IPC", makeBaseHandler},
+        {"nativeAppBridge_IPC", makeBaseHandler},
+        {"uploadManagerBridge_IPC", makeBaseHandler},
+        {"downloadManagerBridge_IPC", makeBaseHandler},
+        {"fileHandleChooserBridge_IPC", makeBaseHandler},
+        {"eventNotificationBridge_IPC", makeBaseHandler},
+        {"addressBookSearchManagerBridge_IPC", makeBaseHandler},
+        {"dockProgressBarBridge_IPC", []() -> IQueryHandler* { return new CQueryHandlerProgressBar(); }},
     };
     return table;
 }

@@ -11,6 +11,7 @@
 
 #include <json/json.h>
 
+#include <map>
 #include <stdexcept>
 
 using bremmel::CQueryHandlerBase;
@@ -131,11 +132,17 @@ protected:
 
 TEST_F(BridgeTest, EveryBridgeAnswersItsSortedMethodNames)
 {
+    const std::map<std::string, std::string> bridgeMethods = {
+        {"dockProgressBarBridge_IPC",
+         "[\"setProgress\",\"setState\",\"setStyle\",\"setVisible\",\"supportedMethods\"]\n"},
+    };
     for (const std::string& bridge : bremmel::HandlersInit::bridgeNames())
     {
         const PageDriver::Answer answer = ask(*page, bridge, "{\"method\": \"supportedMethods\"}");
         EXPECT_TRUE(answer.success) << bridge;
-        EXPECT_EQ("[\"supportedMethods\"]\n", answer.response) << bridge;
+        const auto methods = bridgeMethods.find(bridge);
+        EXPECT_EQ(methods == bridgeMethods.end() ? "[\"supportedMethods\"]\n" : methods->second, answer.response)
+            << bridge;
     }
     const PageDriver::Answer own = ask("{\"method\": \"supportedMethods\", \"parameters\": 7}");
     EXPECT_EQ("[\"Zeta\",\"echo\",\"fail\",\"failOddly\",\"missing\",\"supportedMethods\"]\n", own.response);
