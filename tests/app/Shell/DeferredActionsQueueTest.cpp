@@ -31,15 +31,15 @@ TEST(DeferredActionsQueue, RunsInOrderAndTakesBackWhatCannotRunYet)
     queue.addAction(navigate("https://app.test/c"));
 
     std::vector<std::string> ran;
-    bool bDeferredOnce = false;
+    bool deferredOnce = false;
     while (!queue.empty())
     {
         Poco::SharedPtr<Action> action = queue.popAction();
         ASSERT_EQ(Action::Navigate, action->getType());
         const std::string url = Poco::AnyCast<std::string>(action->getData());
-        if (url == "https://app.test/b" && !bDeferredOnce)
+        if (url == "https://app.test/b" && !deferredOnce)
         {
-            bDeferredOnce = true;
+            deferredOnce = true;
             queue.addAction(action);
             continue;
         }
