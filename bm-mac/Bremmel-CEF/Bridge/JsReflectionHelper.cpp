@@ -28,13 +28,16 @@ std::string stringLiteral(const std::string& text)
     return withoutTrailingNewline(json_helper::json_to_string(value));
 }
 
-// The script's second argument: the data as a string literal, or the JSON value it denotes written
-// anew; false when object data is no JSON.
+// The script's second argument, the event's init object: for string data {"detail": <the string>}
+// (the constructor refuses anything but an object there, so a bare string would dispatch nothing);
+// for object data the JSON value it denotes, written anew. False when object data is no JSON.
 bool eventArgument(const std::string& data, bool dataIsString, std::string& argument)
 {
     if (dataIsString)
     {
-        argument = stringLiteral(data);
+        Json::Value init(Json::objectValue);
+        init["detail"] = data;
+        argument = withoutTrailingNewline(json_helper::json_to_string(init));
         return true;
     }
     Json::Value value;

@@ -28,8 +28,9 @@ public:
     explicit JsReflectionHelper(CefRefPtr<CefBrowser> browser);
     ~JsReflectionHelper();
 
-    // With `dataIsString` the data reaches the page as a string; otherwise it must be JSON text and the
-    // page gets the value it denotes. Data that is no JSON is logged and nothing is dispatched.
+    // With `dataIsString` the data reaches the page as a string, the event's detail; otherwise it must
+    // be JSON text and the page gets the value it denotes as the event's init object. Data that is no
+    // JSON is logged and nothing is dispatched.
     void sendWindowEventWithStringData(const std::string& eventName, const std::string& data, bool dataIsString);
     // "notificationclick" with the notification's data (JSON object text).
     void sendToastClickEvent(const std::string& data);
