@@ -51,7 +51,10 @@ TEST_F(CUserNotificationHandlerMacTest, GrantedNotificationsGoToTheNotificationC
     ASSERT_NE(dynamic_cast<CUserNotificationHandlerMac*>(handler.get()), nullptr);
     EXPECT_EQ(un::authorizationRequests(), (std::vector<unsigned long>{un::kOptionSound | un::kOptionAlert}));
     EXPECT_TRUE(systemLogHas("Checking for notification permissions"));
-    EXPECT_TRUE(systemLogHas("Permissions granted: 1"));
+    // The answer came from the system's own thread.
+    const std::thread::id answeredOn = systemLogThread("Permissions granted: 1");
+    EXPECT_NE(answeredOn, std::thread::id());
+    EXPECT_NE(answeredOn, std::this_thread::get_id());
     EXPECT_EQ(handler->getActiveManager(), nullptr);
 
     handler->handleNotification(info("Upload complete", "3 files sent"));

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bremmel_test
@@ -31,6 +32,7 @@ protected:
         m_previousSink = macos_shim::setSystemLogSink([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_logMutex);
             m_systemLog.push_back(line);
+            m_systemLogThreads.push_back(std::this_thread::get_id());
         });
     }
 
@@ -52,6 +54,18 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
+    // The thread that logged the first such line; a default id when none did.
+    std::thread::id systemLogThread(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        for (std::size_t i = 0; i < m_systemLog.size(); ++i)
+        {
+            if (m_systemLog[i] == line)
+                return m_systemLogThreads[i];
+        }
+        return std::thread::id();
+    }
+
 private:
     static void resetShims()
     {
@@ -67,6 +81,7 @@ private:
     std::function<void(const std::string&)> m_previousSink;
     std::mutex m_logMutex;
     std::vector<std::string> m_systemLog;
+    std::vector<std::thread::id> m_systemLogThreads;
 };
 
 } // namespace bremmel_test
