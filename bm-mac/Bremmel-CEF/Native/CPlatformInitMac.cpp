@@ -14,7 +14,7 @@
 namespace bremmel
 {
 
-const char* const CPlatformInitMac::kCrashReportingSecretKey = "BMCrashReportingAppSecret";
+const char* const CPlatformInitMac::kCrashReportingSecretKey = "CrashReportingAppSecret";
 // A placeholder of the secret's form: a deployment that wants crash reports sets its own.
 const char* const CPlatformInitMac::kDefaultCrashReportingSecret = "00000000-0000-0000-0000-000000000000";
 

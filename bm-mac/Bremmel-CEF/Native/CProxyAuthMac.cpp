@@ -27,7 +27,10 @@ bool CProxyAuthMac::getCredentialsWithUi(const void*, const std::string&, const 
         return false;
     }
 
+    // What the keychain gives is handed out only when the whole walk succeeds.
     bool found = false;
+    std::string foundUser;
+    std::string foundPassword;
     for (const keychain::ItemAttributes& item : items)
     {
         if (!item.hasServer || !item.hasAccount || item.server != host)
@@ -44,11 +47,19 @@ bool CProxyAuthMac::getCredentialsWithUi(const void*, const std::string&, const 
                             << read << "), asking the user");
             return askUser(user, password);
         }
-        user = item.account;
+        foundUser = item.account;
         // Exactly the stored bytes: a password may hold zero bytes and need not end in one.
-        password.assign(static_cast<const char*>(data), length);
+        if (data)
+            foundPassword.assign(static_cast<const char*>(data), length);
+        else
+            foundPassword.clear();
         keychain::freeContent(data);
         found = true;
+    }
+    if (found)
+    {
+        user = foundUser;
+        password = foundPassword;
     }
     return found;
 }

@@ -10,7 +10,6 @@
 #include "shims/macos/UserNotificationCenterLegacy.h"
 
 #include <chrono>
-#include <exception>
 
 namespace bremmel
 {
@@ -56,7 +55,7 @@ void CUserNotificationHandlerMac::handleNotification(const NotificationInfo& inf
         else
             showWithLegacyCentre(info);
     }
-    catch (const std::exception&)
+    catch (...)
     {
         // A notification that cannot be shown is not the page's concern.
     }

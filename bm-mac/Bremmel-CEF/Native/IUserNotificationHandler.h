@@ -20,8 +20,9 @@ public:
     };
 
     virtual ~IUserNotificationHandler() = default;
-    // A new platform handler, owned by the caller. The platform object's permission check must have
-    // been started (IPlatformInit::init) before, since the handler waits for its answer.
+    // A new platform handler, owned by the caller. The platform object's permission check should
+    // have been started (IPlatformInit::init) before: the handler waits for its answer, and one made
+    // before the check started shows no notifications.
     static IUserNotificationHandler* create(IPlatformInit* platformInit);
     virtual void handleNotification(const NotificationInfo& info) = 0;
     // The source of activations, or null when the platform reports none; not owned.
