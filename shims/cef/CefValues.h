@@ -57,6 +57,11 @@ private:
     IMPLEMENT_REFCOUNTING(CefListValue);
 };
 
+// Extra information handed to a new browser's renderer; the layer carries none, so callers pass null.
+class CefDictionaryValue : public CefBaseRefCounted
+{
+};
+
 // A named message between the browser process and a renderer, with its argument list.
 // Extra values handed to a new browser's renderer; nothing here carries any yet.
 class CefDictionaryValue : public CefBaseRefCounted

@@ -4,6 +4,7 @@
 #include "shims/cef/CefRefPtr.h"
 #include "shims/cef/CefString.h"
 #include "shims/cef/CefTypes.h"
+#include "shims/cef/CefValues.h"
 
 #include <map>
 #include <optional>
@@ -23,7 +24,6 @@ class CefBrowser;
 class CefBrowserView;
 class CefButton;
 class CefClient;
-class CefDictionaryValue;
 class CefLabelButton;
 class CefMenuButton;
 class CefPanel;
