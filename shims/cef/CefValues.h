@@ -63,11 +63,6 @@ class CefDictionaryValue : public CefBaseRefCounted
 };
 
 // A named message between the browser process and a renderer, with its argument list.
-// Extra values handed to a new browser's renderer; nothing here carries any yet.
-class CefDictionaryValue : public CefBaseRefCounted
-{
-};
-
 class CefProcessMessage : public CefBaseRefCounted
 {
 public:
