@@ -11,6 +11,7 @@
 #include "bm-mac/Bremmel-CEF/Native/UrlEncode.h"
 #include "bm-mac/Bremmel-CEF/Shell/AppWindow.h"
 #include "bm-mac/Bremmel-CEF/Shell/CefConfigurator.h"
+#include "shims/cef/CefTask.h"
 #include "shims/cef/CefValues.h"
 
 #include <exception>
@@ -62,6 +63,13 @@ BmCefHandler* BremmelCefApp::getCefHandler()
 
 void BremmelCefApp::exit()
 {
+    // The engine-drawn windows are the UI thread's alone; the client re-posts its own close.
+    if (m_useCefWindows && !CefCurrentlyOn(TID_UI))
+    {
+        CefRefPtr<BremmelCefApp> self(this);
+        CefPostTask(TID_UI, [self] { self->exit(); });
+        return;
+    }
     if (m_mainWindow)
     {
         m_mainWindow->Close();

@@ -167,3 +167,27 @@ TEST_F(BremmelCefAppTest, ClientOutlivesABrowserThatNeverCame)
     EXPECT_EQ(nullptr, m_app->getCefHandler());
     EXPECT_EQ(nullptr, BmCefHandler::GetInstance());
 }
+
+// With engine-drawn windows the main browser lives in the window manager's main window at the saved
+// place; the first page load shows it, it is the parent handle for dialogs, and exit() from any thread closes
+// it on the UI thread, which ends the browser and the loop.
+TEST_F(BremmelCefAppTest, EngineDrawnMainWindowShowsOnFirstLoadAndClosesOnExit)
+{
+    m_localSettings->setWindowDimensions(40, 30, 1000, 700);
+    startApp(true);
+    ASSERT_TRUE(m_app->getWindowManagerPtr());
+    const std::vector<CefRefPtr<CefWindow>> windows = cef_shim::ViewsDriver::windows();
+    ASSERT_EQ(1u, windows.size());
+    CefRefPtr<CefWindow> window = windows.front();
+    EXPECT_EQ(CefRect(30, 40, 1000, 700), window->GetBounds());
+    EXPECT_TRUE(window->IsVisible());
+    EXPECT_NE(nullptr, m_app->GetWindowHandle());
+    EXPECT_EQ(window->GetWindowHandle(), m_app->GetWindowHandle());
+    EXPECT_FALSE(logHas("Failed to create root app window!"));
+
+    std::thread caller([&] { m_app->exit(); });
+    caller.join();
+    ASSERT_TRUE(pumpUntil([] { return cef_shim::InProcessEngine::quitRequested(); }));
+    EXPECT_TRUE(cef_shim::ViewsDriver::windows().empty());
+    EXPECT_EQ(nullptr, m_app->GetWindowHandle());
+}
