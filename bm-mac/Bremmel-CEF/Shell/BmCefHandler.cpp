@@ -112,6 +112,23 @@ std::string jsSingleQuotedContent(const std::string& text)
     return out;
 }
 
+// The reference a posted watchdog task holds on the client. It is given back on the UI thread, where the
+// task runs or is dropped at shutdown; a task dropped anywhere else keeps it, since the last release on
+// the timer's own thread would have the client join that thread from itself.
+struct WatchdogReference
+{
+    explicit WatchdogReference(BmCefHandler* held) : client(held) {}
+    ~WatchdogReference()
+    {
+        if (CefCurrentlyOn(TID_UI))
+            client->Release();
+    }
+    WatchdogReference(const WatchdogReference&) = delete;
+    WatchdogReference& operator=(const WatchdogReference&) = delete;
+
+    BmCefHandler* client;
+};
+
 template <class T> T* featureOf(Poco::SharedPtr<IQueryHandler> handler, bremmel::FeatureInterfaceId id)
 {
     if (handler.isNull())
@@ -595,18 +612,12 @@ void BmCefHandler::scheduleCloseTask()
 
 void BmCefHandler::onCloseTask(Poco::Util::TimerTask&)
 {
-    // On the timer's thread. The posted task holds a reference so the client outlives it; the reference
-    // is taken only while the client is still held by someone, and is given back on the UI thread. A
-    // task the UI thread never runs keeps its reference: releasing the last one here would destroy the
-    // timer from its own thread.
+    // On the timer's thread. The posted task holds a reference, taken only while someone still holds
+    // the client, so the client outlives the task.
     if (!tryAddRef())
         return;
-    BmCefHandler* self = this;
-    CefPostTask(TID_UI, [self] {
-        CefRefPtr<BmCefHandler> hold(self);
-        self->Release();
-        hold->onCloseWatchdog();
-    });
+    auto reference = std::make_shared<WatchdogReference>(this);
+    CefPostTask(TID_UI, [reference] { reference->client->onCloseWatchdog(); });
 }
 
 void BmCefHandler::onCloseWatchdog()

@@ -279,12 +279,14 @@ TEST_F(BrowserClientTest, WatchdogClosesWhenTheFrameworkDoesNot)
     EXPECT_EQ(std::string::npos, later.find("has not been called within the expected period")) << later;
 }
 
-// A close that completes cancels its watchdog.
+// A close that completes cancels its watchdog; an earlier watchdog of a second DoClose finds nothing to
+// close.
 TEST_F(BrowserClientTest, CompletedCloseCancelsTheWatchdog)
 {
     startFramework();
     createClientWithApp();
     m_client->setCloseTimeout(Poco::Timespan(0, 200 * 1000));
+    EXPECT_FALSE(m_client->DoClose(mainBrowser()));
     m_client->CloseAllBrowsers(false);
     ASSERT_TRUE(pumpUntil([] { return cef_shim::InProcessEngine::quitRequested(); }));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
