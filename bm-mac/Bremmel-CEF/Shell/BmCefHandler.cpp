@@ -29,6 +29,7 @@
 
 #include <Poco/Any.h>
 #include <Poco/Clock.h>
+#include <Poco/Exception.h>
 #include <Poco/URI.h>
 #include <Poco/Util/Timer.h>
 #include <Poco/Util/TimerTaskAdapter.h>
@@ -197,6 +198,13 @@ bool BmCefHandler::HasAtLeastOneRef() const
     return m_refCount.load(std::memory_order_acquire) > 0;
 }
 
+std::string BmCefHandler::exceptionText(const std::exception& e)
+{
+    if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e))
+        return poco->displayText();
+    return e.what();
+}
+
 bool BmCefHandler::tryAddRef() const
 {
     int count = m_refCount.load(std::memory_order_acquire);
@@ -353,7 +361,7 @@ void BmCefHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser)
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("OnAfterCreated"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
     }
     BM_APP_LOG_INFO("Exit: "
                     << "OnAfterCreated");
@@ -408,7 +416,7 @@ void BmCefHandler::loadApp()
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("loadApp"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
         BM_APP_LOG_INFO("Exit: "
                         << "loadApp");
     }
@@ -442,6 +450,7 @@ bool BmCefHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
     }
     catch (const std::exception& e)
     {
+        // Only the exception's kind: an address that does not parse is quoted in the message, query and all.
         BM_APP_LOG_ERROR("OnBeforeBrowse"
                          << ": Exception: " << e.what());
         return true;
@@ -535,7 +544,7 @@ bool BmCefHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefPr
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("OnProcessMessageReceived"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
         return false;
     }
 }
@@ -597,7 +606,7 @@ bool BmCefHandler::DoClose(CefRefPtr<CefBrowser> browser)
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("DoClose"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
     }
     return false;
 }
@@ -677,7 +686,7 @@ void BmCefHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser)
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("OnBeforeClose"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
     }
 }
 
@@ -728,7 +737,7 @@ void BmCefHandler::onStartup()
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("onStartup"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
     }
     BM_APP_LOG_INFO("Exit: "
                     << "onStartup");
@@ -766,7 +775,7 @@ void BmCefHandler::navigateToAddress(const std::string& address)
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("navigateToAddress"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
     }
 }
 
