@@ -160,12 +160,12 @@ BmCefHandler::BmCefHandler(Poco::SharedPtr<bremmel::AppGlobalSettings>& globalSe
 
 BmCefHandler::~BmCefHandler()
 {
+    BmCefHandler* self = this;
+    g_instance.compare_exchange_strong(self, nullptr);
     // The watchdog thread touches only the reference count; once the timer is joined nothing runs there.
     m_closeTimer.reset();
     // The catcher reports to this object: it goes first.
     m_windowEventCatcher.reset();
-    BmCefHandler* self = this;
-    g_instance.compare_exchange_strong(self, nullptr);
 }
 
 BmCefHandler* BmCefHandler::GetInstance()
