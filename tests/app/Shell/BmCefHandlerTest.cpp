@@ -329,9 +329,17 @@ TEST_F(BrowserClientTest, WindowGeometryIsStoredAndRestored)
     EXPECT_EQ(700, stored["window"]["height"].asInt());
     EXPECT_FALSE(stored["window"]["maximized"].asBool());
 
-    // The next start opens the window there.
+    // Once the browser has closed its window reports nowhere.
     m_client->CloseAllBrowsers(true);
     ASSERT_TRUE(pumpUntil([] { return cef_shim::InProcessEngine::quitRequested(); }));
+    frame.x = 5;
+    frame.y = 6;
+    view->window()->setFrame(frame, true);
+    ASSERT_TRUE(m_settingsFile->readSettings(stored));
+    EXPECT_EQ(300, stored["window"]["top"].asInt());
+    EXPECT_EQ(100, stored["window"]["left"].asInt());
+
+    // The next start opens the window where it was.
     m_client = nullptr;
     CefShutdown();
     bremmel::CQueryHandlersRegistry::getInstance()->unregisterAll();
