@@ -29,6 +29,7 @@
 
 #include <Poco/Any.h>
 #include <Poco/Clock.h>
+#include <Poco/Exception.h>
 #include <Poco/URI.h>
 #include <Poco/Util/Timer.h>
 #include <Poco/Util/TimerTaskAdapter.h>
@@ -112,6 +113,23 @@ std::string jsSingleQuotedContent(const std::string& text)
     return out;
 }
 
+// The reference a posted watchdog task holds on the client. It is given back on the UI thread, where the
+// task runs or is dropped at shutdown; a task dropped anywhere else keeps it, since the last release on
+// the timer's own thread would have the client join that thread from itself.
+struct WatchdogReference
+{
+    explicit WatchdogReference(BmCefHandler* held) : client(held) {}
+    ~WatchdogReference()
+    {
+        if (CefCurrentlyOn(TID_UI))
+            client->Release();
+    }
+    WatchdogReference(const WatchdogReference&) = delete;
+    WatchdogReference& operator=(const WatchdogReference&) = delete;
+
+    BmCefHandler* client;
+};
+
 template <class T> T* featureOf(Poco::SharedPtr<IQueryHandler> handler, bremmel::FeatureInterfaceId id)
 {
     if (handler.isNull())
@@ -142,12 +160,12 @@ BmCefHandler::BmCefHandler(Poco::SharedPtr<bremmel::AppGlobalSettings>& globalSe
 
 BmCefHandler::~BmCefHandler()
 {
+    BmCefHandler* self = this;
+    g_instance.compare_exchange_strong(self, nullptr);
     // The watchdog thread touches only the reference count; once the timer is joined nothing runs there.
     m_closeTimer.reset();
     // The catcher reports to this object: it goes first.
     m_windowEventCatcher.reset();
-    BmCefHandler* self = this;
-    g_instance.compare_exchange_strong(self, nullptr);
 }
 
 BmCefHandler* BmCefHandler::GetInstance()
@@ -178,6 +196,13 @@ bool BmCefHandler::HasOneRef() const
 bool BmCefHandler::HasAtLeastOneRef() const
 {
     return m_refCount.load(std::memory_order_acquire) > 0;
+}
+
+std::string BmCefHandler::exceptionText(const std::exception& e)
+{
+    if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e))
+        return poco->displayText();
+    return e.what();
 }
 
 bool BmCefHandler::tryAddRef() const
@@ -336,7 +361,7 @@ void BmCefHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser)
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("OnAfterCreated"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
     }
     BM_APP_LOG_INFO("Exit: "
                     << "OnAfterCreated");
@@ -391,7 +416,7 @@ void BmCefHandler::loadApp()
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("loadApp"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
         BM_APP_LOG_INFO("Exit: "
                         << "loadApp");
     }
@@ -425,6 +450,7 @@ bool BmCefHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
     }
     catch (const std::exception& e)
     {
+        // Only the exception's kind: an address that does not parse is quoted in the message, query and all.
         BM_APP_LOG_ERROR("OnBeforeBrowse"
                          << ": Exception: " << e.what());
         return true;
@@ -518,7 +544,7 @@ bool BmCefHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefPr
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("OnProcessMessageReceived"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
         return false;
     }
 }
@@ -580,7 +606,7 @@ bool BmCefHandler::DoClose(CefRefPtr<CefBrowser> browser)
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("DoClose"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
     }
     return false;
 }
@@ -595,18 +621,12 @@ void BmCefHandler::scheduleCloseTask()
 
 void BmCefHandler::onCloseTask(Poco::Util::TimerTask&)
 {
-    // On the timer's thread. The posted task holds a reference so the client outlives it; the reference
-    // is taken only while the client is still held by someone, and is given back on the UI thread. A
-    // task the UI thread never runs keeps its reference: releasing the last one here would destroy the
-    // timer from its own thread.
+    // On the timer's thread. The posted task holds a reference, taken only while someone still holds
+    // the client, so the client outlives the task.
     if (!tryAddRef())
         return;
-    BmCefHandler* self = this;
-    CefPostTask(TID_UI, [self] {
-        CefRefPtr<BmCefHandler> hold(self);
-        self->Release();
-        hold->onCloseWatchdog();
-    });
+    auto reference = std::make_shared<WatchdogReference>(this);
+    CefPostTask(TID_UI, [reference] { reference->client->onCloseWatchdog(); });
 }
 
 void BmCefHandler::onCloseWatchdog()
@@ -666,7 +686,7 @@ void BmCefHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser)
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("OnBeforeClose"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
     }
 }
 
@@ -717,7 +737,7 @@ void BmCefHandler::onStartup()
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("onStartup"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
     }
     BM_APP_LOG_INFO("Exit: "
                     << "onStartup");
@@ -755,7 +775,7 @@ void BmCefHandler::navigateToAddress(const std::string& address)
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("navigateToAddress"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <Poco/Timespan.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
@@ -201,6 +202,9 @@ protected:
     ~BmCefHandler() override;
 
 private:
+    // An exception's text as the log shows it (a Poco exception's message with its name).
+    static std::string exceptionText(const std::exception& e);
+
     // Adds a reference unless the count already reached 0 (the object is going).
     bool tryAddRef() const;
 

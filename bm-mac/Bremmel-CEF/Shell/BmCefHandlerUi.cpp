@@ -60,7 +60,7 @@ bool BmCefHandler::OnJSDialog(CefRefPtr<CefBrowser>, const CefString&, cef_jsdia
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("OnJSDialog"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
         return false;
     }
 }
@@ -111,7 +111,7 @@ bool BmCefHandler::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> dra
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("OnDragEnter"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
         return true;
     }
 }
@@ -188,7 +188,7 @@ bool BmCefHandler::GetAuthCredentials(CefRefPtr<CefBrowser> browser, CefRefPtr<C
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("GetAuthCredentials"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
         return false;
     }
 }
@@ -231,6 +231,6 @@ void BmCefHandler::retrieveuthCredentials(CefRefPtr<CefBrowser> browser, const s
     catch (const std::exception& e)
     {
         BM_APP_LOG_ERROR("retrieveuthCredentials"
-                         << ": Exception: " << e.what());
+                         << ": Exception: " << exceptionText(e));
     }
 }

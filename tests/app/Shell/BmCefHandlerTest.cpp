@@ -279,12 +279,14 @@ TEST_F(BrowserClientTest, WatchdogClosesWhenTheFrameworkDoesNot)
     EXPECT_EQ(std::string::npos, later.find("has not been called within the expected period")) << later;
 }
 
-// A close that completes cancels its watchdog.
+// A close that completes cancels its watchdog; an earlier watchdog of a second DoClose finds nothing to
+// close.
 TEST_F(BrowserClientTest, CompletedCloseCancelsTheWatchdog)
 {
     startFramework();
     createClientWithApp();
     m_client->setCloseTimeout(Poco::Timespan(0, 200 * 1000));
+    EXPECT_FALSE(m_client->DoClose(mainBrowser()));
     m_client->CloseAllBrowsers(false);
     ASSERT_TRUE(pumpUntil([] { return cef_shim::InProcessEngine::quitRequested(); }));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
@@ -327,9 +329,17 @@ TEST_F(BrowserClientTest, WindowGeometryIsStoredAndRestored)
     EXPECT_EQ(700, stored["window"]["height"].asInt());
     EXPECT_FALSE(stored["window"]["maximized"].asBool());
 
-    // The next start opens the window there.
+    // Once the browser has closed its window reports nowhere.
     m_client->CloseAllBrowsers(true);
     ASSERT_TRUE(pumpUntil([] { return cef_shim::InProcessEngine::quitRequested(); }));
+    frame.x = 5;
+    frame.y = 6;
+    view->window()->setFrame(frame, true);
+    ASSERT_TRUE(m_settingsFile->readSettings(stored));
+    EXPECT_EQ(300, stored["window"]["top"].asInt());
+    EXPECT_EQ(100, stored["window"]["left"].asInt());
+
+    // The next start opens the window where it was.
     m_client = nullptr;
     CefShutdown();
     bremmel::CQueryHandlersRegistry::getInstance()->unregisterAll();

@@ -189,6 +189,19 @@ TEST_F(BrowserClientTest, DragsAreOfferedToTheBridges)
     CefRefPtr<CefDragData> files = CefDragData::Create();
     files->AddFile("/tmp/a", "a");
     EXPECT_TRUE(m_client->OnDragEnter(mainBrowser(), files, DRAG_OPERATION_COPY));
+
+    // A bridge that answers its drag interface with a value of another type refuses the drag.
+    struct WrongTypeBridge : public RecordingBridge
+    {
+        using RecordingBridge::RecordingBridge;
+        Poco::Any GetFeatureIface(bremmel::FeatureInterfaceId) override { return 42; }
+    };
+    m_record->acceptDrags = true;
+    bremmel::CQueryHandlersRegistry::getInstance()->registerHandler("a_IPC", new WrongTypeBridge(m_record));
+    bremmel::CQueryHandlersRegistry::getInstance()->registerHandler("b_IPC", new RecordingBridge(m_record));
+    EXPECT_TRUE(m_client->OnDragEnter(mainBrowser(), files, DRAG_OPERATION_COPY));
+    EXPECT_TRUE(
+        logHas("[Error] OnDragEnter: Exception: Bad cast exception: RefAnyCast: Failed to convert between Any types"));
 }
 
 TEST_F(BrowserClientTest, ContextMenuHasNoViewSource)
