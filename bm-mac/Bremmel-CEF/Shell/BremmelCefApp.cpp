@@ -4,7 +4,6 @@
 #include "bm-mac/Bremmel-CEF/App/AppLog.h"
 #include "bm-mac/Bremmel-CEF/App/LocalSettings.h"
 #include "bm-mac/Bremmel-CEF/Bridge/CQueryHandlersRegistry.h"
-#include "bm-mac/Bremmel-CEF/Bridge/CQueryOriginFilter.h"
 #include "bm-mac/Bremmel-CEF/Bridge/GlobalTransferProgressReporter.h"
 #include "bm-mac/Bremmel-CEF/Bridge/HandlersInit.h"
 #include "bm-mac/Bremmel-CEF/Native/IGlobalProgressBar.h"
@@ -102,10 +101,6 @@ CefRefPtr<CefRenderProcessHandler> BremmelCefApp::GetRenderProcessHandler()
 
 void BremmelCefApp::OnContextInitialized()
 {
-    // The bridges answer only documents of the web application and the two local pages; set before
-    // any page exists.
-    CQueryOriginFilter::getInstance()->setAllowedFrom(*m_globalSettings);
-
     BM_APP_LOG_TRACE("Creating  BmCefHandler");
     CefRefPtr<BmCefHandler> handler = new BmCefHandler(m_globalSettings, m_localSettings, this);
 
