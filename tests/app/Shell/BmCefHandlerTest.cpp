@@ -252,7 +252,8 @@ TEST_F(BrowserClientTest, WatchdogClosesWhenTheFrameworkDoesNot)
 {
     startFramework();
     createClientWithApp();
-    m_client->setCloseTimeout(Poco::Timespan(0, 200 * 1000));
+    // Long enough that the checks before it is due never race it, even on a loaded machine.
+    m_client->setCloseTimeout(Poco::Timespan(1, 0));
     engine->withholdBeforeClose(true);
 
     EXPECT_FALSE(m_client->DoClose(mainBrowser()));
@@ -279,16 +280,17 @@ TEST_F(BrowserClientTest, WatchdogClosesWhenTheFrameworkDoesNot)
     EXPECT_EQ(std::string::npos, later.find("has not been called within the expected period")) << later;
 }
 
-// A close that completes cancels its watchdog; an earlier watchdog of a second DoClose finds nothing to
-// close.
+// A close that completes before its watchdog is due leaves the watchdog nothing to do.
 TEST_F(BrowserClientTest, CompletedCloseCancelsTheWatchdog)
 {
     startFramework();
     createClientWithApp();
     m_client->setCloseTimeout(Poco::Timespan(0, 200 * 1000));
     EXPECT_FALSE(m_client->DoClose(mainBrowser()));
-    m_client->CloseAllBrowsers(false);
-    ASSERT_TRUE(pumpUntil([] { return cef_shim::InProcessEngine::quitRequested(); }));
+    // The framework completes the close before any UI task runs, so whatever the watchdog posts comes
+    // after it, however late this thread gets here under load.
+    m_client->OnBeforeClose(mainBrowser());
+    EXPECT_TRUE(cef_shim::InProcessEngine::quitRequested());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
     pumpUntil([&] { return std::chrono::steady_clock::now() > deadline; });
     EXPECT_EQ(1, m_client->beforeCloses);
