@@ -563,12 +563,20 @@ void CUploadFileBase::initFromDb(std::string& uploadId, bool, bool fileCompleted
     // The rows of a file's parts are written one by one: when the process ended half-way through, the
     // parts stored do not cover the file, and finishing with them would announce a file of another
     // size. The file is then prepared anew, as one whose parts were never stored.
+    // Parts stored without the service's upload id (a process ended before it was written) cannot be
+    // completed either: the file is prepared anew the same way.
     const std::uint64_t storedSize = m_fileDesc.fileSize;
-    if (!stored.empty() && storedSize != 0 && storedSize != transfer_defs::UNKNOWN_FILE_SIZE &&
-        !partsCoverFile(stored, storedSize))
+    const bool uncovered = !stored.empty() && storedSize != 0 && storedSize != transfer_defs::UNKNOWN_FILE_SIZE &&
+                           !partsCoverFile(stored, storedSize);
+    const bool withoutUploadId = !stored.empty() && partsNeedUploadId() && uploadId.empty();
+    if (uncovered || withoutUploadId)
     {
-        UF_LOG_WARNING("The " << stored.size() << " stored parts of file with id " << uid
-                              << " do not cover the file; it is prepared again");
+        if (uncovered)
+            UF_LOG_WARNING("The " << stored.size() << " stored parts of file with id " << uid
+                                  << " do not cover the file; it is prepared again");
+        else
+            UF_LOG_WARNING("The " << stored.size() << " stored parts of file with id " << uid
+                                  << " have no upload id; it is prepared again");
         stored.clear();
         if (CDatabase* database = CDatabase::getInstance())
         {

@@ -102,6 +102,8 @@ protected:
     // A file prepared before goes again (after a pause or an error).
     virtual dt_error onBeforeUploadRestart();
     virtual void onFileDetails(transfer_defs::FileUploadDetails&& details);
+    // Whether stored parts can only be finished under the service's upload id.
+    virtual bool partsNeedUploadId() const { return false; }
 
     // A new channel of the part, appended to m_channels as to be transferred; an empty pointer when
     // none could be made. Takes the file mutex itself (the caller must not hold it).

@@ -108,12 +108,7 @@ dt_error CUploadFileMultiPart::initialize(bool)
     for (const auto& part : response.parts)
         ordered.push_back(&part);
     std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->number < b->number; });
-    for (const auto* part : ordered)
-    {
-        const auto number = static_cast<std::uint32_t>(part->number);
-        createChannel(part->uploadUrl, offsets[number], m_partSizes[number], part->headers, number, true);
-    }
-
+    // The upload id is stored before the parts' rows, so that stored parts always have it.
     {
         Poco::FastMutex::ScopedLock lock(m_fileMutex);
         m_uploadId = response.uploadId;
@@ -124,6 +119,11 @@ dt_error CUploadFileMultiPart::initialize(bool)
         std::string uid = m_fileDesc.uid;
         std::string uploadId = response.uploadId;
         m_filesDbInfo->setUploadId(uid, uploadId);
+    }
+    for (const auto* part : ordered)
+    {
+        const auto number = static_cast<std::uint32_t>(part->number);
+        createChannel(part->uploadUrl, offsets[number], m_partSizes[number], part->headers, number, true);
     }
     return DT_SUCCESS;
 }

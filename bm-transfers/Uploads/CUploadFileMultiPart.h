@@ -31,6 +31,7 @@ public:
 protected:
     bool onComplete() override;
     void onCancel() override;
+    bool partsNeedUploadId() const override { return true; }
 
 private:
     std::uint64_t m_partSize;

@@ -625,8 +625,10 @@ void BmCefHandler::onCloseTask(Poco::Util::TimerTask&)
     // the client, so the client outlives the task.
     if (!tryAddRef())
         return;
+    // The only holder is the posted task (moved, never copied): a copy left on this thread could be the
+    // last one if the UI thread ran the task first, and its reference would never be given back.
     auto reference = std::make_shared<WatchdogReference>(this);
-    CefPostTask(TID_UI, [reference] { reference->client->onCloseWatchdog(); });
+    CefPostTask(TID_UI, [reference = std::move(reference)] { reference->client->onCloseWatchdog(); });
 }
 
 void BmCefHandler::onCloseWatchdog()

@@ -283,9 +283,21 @@ TEST_F(UploadFileTest, RestoreSendsOnlyTheMissingParts)
     EXPECT_EQ(storedBytes("file-1"), bytes);
 }
 
-// The process ended while the parts' rows were being written: the stored parts do not cover the file.
-// The restored file is prepared anew and reaches the service whole, not as a file of its first part.
-TEST_F(UploadFileTest, RestoredPartsThatDoNotCoverTheFileArePreparedAgain)
+// The process ended while the file's rows were being written: the stored parts do not cover the file,
+// or they were stored without the service's upload id. The restored file is prepared anew and reaches
+// the service whole, not as a file of its first part nor as a completion the service refuses.
+struct StoreDamage
+{
+    const char* name;
+    const char* sql;
+    const char* logged;
+};
+
+class RestoredPartsTest : public UploadFileTest, public ::testing::WithParamInterface<StoreDamage>
+{
+};
+
+TEST_P(RestoredPartsTest, PartsThatCannotBeFinishedArePreparedAgain)
 {
     makeGroup(1000);
     const std::string bytes = patternBytes(2500);
@@ -295,7 +307,7 @@ TEST_F(UploadFileTest, RestoredPartsThatDoNotCoverTheFileArePreparedAgain)
     file = nullptr;
     m_group.reset();
     m_executor = std::make_shared<bm_transfers::CTrasfersAsyncTasksExecutor>(2);
-    rawExec("DELETE FROM ChannelsDictionary WHERE LocalOffset > 0");
+    rawExec(GetParam().sql);
 
     auto* analyzer = bm_transfers::CSingleton<bm_transfers::CDatabaseDumpAnalyzer>::getInstance();
     analyzer->loadUploadData();
@@ -309,8 +321,16 @@ TEST_F(UploadFileTest, RestoredPartsThatDoNotCoverTheFileArePreparedAgain)
     EXPECT_TRUE(
         m_subscriber.waitForStatus("file-1", FS::FILE_STATUS_COMPLETED, nullptr, std::chrono::milliseconds(20000)));
     EXPECT_TRUE(storedBytes("file-1") == bytes) << "the service holds " << storedBytes("file-1").size() << " bytes";
-    EXPECT_NE(logText().find("do not cover the file; it is prepared again"), std::string::npos);
+    EXPECT_NE(logText().find(GetParam().logged), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, RestoredPartsTest,
+    ::testing::Values(StoreDamage{"PartRowsMissing", "DELETE FROM ChannelsDictionary WHERE LocalOffset > 0",
+                                  "do not cover the file; it is prepared again"},
+                      StoreDamage{"UploadIdMissing", "UPDATE FilesDictionary SET UploadId = ''",
+                                  "have no upload id; it is prepared again"}),
+    [](const ::testing::TestParamInfo<StoreDamage>& damage) { return std::string(damage.param.name); });
 
 // A complete call that failed leaves the file errored (type 5); resuming the group completes it
 // without sending any part again.
