@@ -1,23 +1,34 @@
 #include "shims/macos/ShimLog.h"
 
 #include <iostream>
-#include <mutex>
 
 namespace macos_shim
 {
 
+void LineSink::write(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sink)
+        m_sink(line);
+    else
+        std::cerr << m_prefix << line << std::endl;
+}
+
+LineSink::Sink LineSink::setSink(Sink sink)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Sink previous = std::move(m_sink);
+    m_sink = std::move(sink);
+    return previous;
+}
+
 namespace
 {
 
-std::mutex& sinkMutex()
+// Never destroyed: threads of the stand-ins may still log while the process ends.
+LineSink& shimSink()
 {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
-
-std::function<void(const std::string&)>& sinkFunction()
-{
-    static auto* sink = new std::function<void(const std::string&)>;
+    static auto* sink = new LineSink("macos-shim: ");
     return *sink;
 }
 
@@ -25,19 +36,12 @@ std::function<void(const std::string&)>& sinkFunction()
 
 void shimLog(const std::string& line)
 {
-    std::lock_guard<std::mutex> lock(sinkMutex());
-    if (sinkFunction())
-        sinkFunction()(line);
-    else
-        std::cerr << "macos-shim: " << line << std::endl;
+    shimSink().write(line);
 }
 
 std::function<void(const std::string&)> setShimLogSink(std::function<void(const std::string&)> sink)
 {
-    std::lock_guard<std::mutex> lock(sinkMutex());
-    std::function<void(const std::string&)> previous = std::move(sinkFunction());
-    sinkFunction() = std::move(sink);
-    return previous;
+    return shimSink().setSink(std::move(sink));
 }
 
 } // namespace macos_shim

@@ -1,7 +1,6 @@
 #include "shims/macos/SystemLog.h"
 
-#include <iostream>
-#include <mutex>
+#include "shims/macos/ShimLog.h"
 
 namespace macos_shim
 {
@@ -9,15 +8,10 @@ namespace macos_shim
 namespace
 {
 
-std::mutex& sinkMutex()
+// Never destroyed: the system's threads may still log while the process ends.
+LineSink& systemSink()
 {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
-
-std::function<void(const std::string&)>& sinkFunction()
-{
-    static auto* sink = new std::function<void(const std::string&)>;
+    static auto* sink = new LineSink("");
     return *sink;
 }
 
@@ -25,19 +19,12 @@ std::function<void(const std::string&)>& sinkFunction()
 
 void systemLog(const std::string& line)
 {
-    std::lock_guard<std::mutex> lock(sinkMutex());
-    if (sinkFunction())
-        sinkFunction()(line);
-    else
-        std::cerr << line << std::endl;
+    systemSink().write(line);
 }
 
 std::function<void(const std::string&)> setSystemLogSink(std::function<void(const std::string&)> sink)
 {
-    std::lock_guard<std::mutex> lock(sinkMutex());
-    std::function<void(const std::string&)> previous = std::move(sinkFunction());
-    sinkFunction() = std::move(sink);
-    return previous;
+    return systemSink().setSink(std::move(sink));
 }
 
 } // namespace macos_shim
