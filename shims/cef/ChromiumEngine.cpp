@@ -419,6 +419,11 @@ bool ChromiumEngine::start(const CefSettings& settings, CefRefPtr<CefApp> applic
         if (!failure.empty())
             fail("Chromium refused the debugging session: " + failure);
     });
+    // The application's renderer side is readied before any page, as in a renderer process: the query
+    // functions its routers name are what every page's router script offers. Queued ahead of
+    // OnContextInitialized, so it runs before any browser exists.
+    if (CefRefPtr<CefRenderProcessHandler> renderer = application ? application->GetRenderProcessHandler() : nullptr)
+        CefPostTask(TID_UI, [renderer] { renderer->OnWebKitInitialized(); });
     return true;
 }
 

@@ -7,14 +7,9 @@
 #include "shims/cef/ChromiumEngine.h"
 #include "shims/cef/EngineOptions.h"
 #include "tests/support/CefTestSupport.h"
+#include "tests/support/LocalSite.h"
 #include "tests/support/TempDir.h"
 
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/ServerSocket.h>
 #include <json/json.h>
 
 #include <cerrno>
@@ -30,105 +25,13 @@ using cef_shim::EngineOptions;
 using cef_test::CefTest;
 using cef_test::pumpUntil;
 using cef_test::RouterClient;
+using bremmel_test::LocalSite;
 
 namespace
 {
 
 // Generous: the machine runs many builds and browsers at once.
 const std::chrono::milliseconds kLimit(60000);
-
-// A small web site on 127.0.0.1: fixed pages by path, one of them behind Basic authentication, and
-// the paths asked for, in order.
-class LocalSite
-{
-public:
-    LocalSite()
-        : m_server(new Factory(*this), Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0)),
-                   new Poco::Net::HTTPServerParams())
-    {
-        m_server.start();
-    }
-    ~LocalSite() { m_server.stopAll(true); }
-
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_server.port()); }
-    void page(const std::string& path, const std::string& html)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_pages[path] = html;
-    }
-    // "user:secret" opens the page; anything else gets 401.
-    void protectedPage(const std::string& path)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_protected = path;
-    }
-    std::vector<std::string> requested() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_requested;
-    }
-    bool wasRequested(const std::string& path) const
-    {
-        for (const std::string& p : requested())
-            if (p == path)
-                return true;
-        return false;
-    }
-
-private:
-    class Handler : public Poco::Net::HTTPRequestHandler
-    {
-    public:
-        explicit Handler(LocalSite& site) : m_site(site) {}
-        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
-        {
-            const std::string path = request.getURI();
-            std::string body = "<html><body></body></html>";
-            Poco::Net::HTTPResponse::HTTPStatus status = Poco::Net::HTTPResponse::HTTP_OK;
-            {
-                std::lock_guard<std::mutex> lock(m_site.m_mutex);
-                m_site.m_requested.push_back(path);
-                const auto it = m_site.m_pages.find(path);
-                if (it != m_site.m_pages.end())
-                    body = it->second;
-                else if (path != "/favicon.ico" && path.compare(0, 7, "/report") != 0)
-                    status = Poco::Net::HTTPResponse::HTTP_NOT_FOUND;
-                // Basic dXNlcjpzZWNyZXQ= is "user:secret".
-                if (path == m_site.m_protected && request.get("Authorization", "") != "Basic dXNlcjpzZWNyZXQ=")
-                {
-                    status = Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED;
-                    response.set("WWW-Authenticate", "Basic realm=\"Files\"");
-                    body = "<html><body>locked</body></html>";
-                }
-            }
-            response.setStatus(status);
-            response.setContentType("text/html");
-            response.setContentLength(static_cast<std::streamsize>(body.size()));
-            response.send() << body;
-        }
-
-    private:
-        LocalSite& m_site;
-    };
-    class Factory : public Poco::Net::HTTPRequestHandlerFactory
-    {
-    public:
-        explicit Factory(LocalSite& site) : m_site(site) {}
-        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
-        {
-            return new Handler(m_site);
-        }
-
-    private:
-        LocalSite& m_site;
-    };
-
-    mutable std::mutex m_mutex;
-    std::map<std::string, std::string> m_pages;
-    std::vector<std::string> m_requested;
-    std::string m_protected;
-    Poco::Net::HTTPServer m_server;
-};
 
 // A bridge whose one method writes down what the page sent and sends it back.
 class EchoBridge : public CQueryHandlerBase

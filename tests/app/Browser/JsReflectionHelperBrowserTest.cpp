@@ -5,14 +5,9 @@
 #include "shims/cef/ChromiumEngine.h"
 #include "shims/cef/EngineOptions.h"
 #include "tests/support/CefTestSupport.h"
+#include "tests/support/LocalSite.h"
 #include "tests/support/TempDir.h"
 
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/ServerSocket.h>
 #include <json/json.h>
 
 using bremmel::JsReflectionHelper;
@@ -45,41 +40,11 @@ window.addEventListener('notificationclick', function (e) { report({listener: e.
 </script></body></html>)";
 
 // One page served from 127.0.0.1.
-class OnePageSite
+class OnePageSite : public bremmel_test::LocalSite
 {
 public:
-    OnePageSite()
-        : m_server(new Factory(), Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0)),
-                   new Poco::Net::HTTPServerParams())
-    {
-        m_server.start();
-    }
-    ~OnePageSite() { m_server.stopAll(true); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_server.port()) + "/index.html"; }
-
-private:
-    class Handler : public Poco::Net::HTTPRequestHandler
-    {
-    public:
-        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
-        {
-            const std::string body = request.getURI() == "/index.html" ? kPage : "";
-            response.setStatus(body.empty() ? Poco::Net::HTTPResponse::HTTP_NOT_FOUND
-                                            : Poco::Net::HTTPResponse::HTTP_OK);
-            response.setContentType("text/html; charset=utf-8");
-            response.setContentLength(static_cast<std::streamsize>(body.size()));
-            response.send() << body;
-        }
-    };
-    class Factory : public Poco::Net::HTTPRequestHandlerFactory
-    {
-    public:
-        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
-        {
-            return new Handler();
-        }
-    };
-    Poco::Net::HTTPServer m_server;
+    OnePageSite() { page("/index.html", kPage); }
+    std::string url() const { return origin() + "/index.html"; }
 };
 
 class ReportBridge : public bremmel::CQueryHandlerBase
