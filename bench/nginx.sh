@@ -2,7 +2,8 @@
 
 # start_nginx WORK WORKERS: writes WORK/nginx.conf (a free port of 127.0.0.1, sendfile, every temporary
 # and log path inside WORK), starts nginx in the foreground as a child of the script and sets
-# nginx_pid and nginx_port. The caller stops it (kill "$nginx_pid") and waits until it answers.
+# nginx_pid and nginx_port; the process joins bench_pids (bench/common.sh), so it is stopped on exit. The
+# caller waits until it answers.
 start_nginx() {
     local work=$1 workers=$2
     mkdir -p "$work/logs" "$work/tmp"
@@ -29,4 +30,5 @@ http {
 CONF
     nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
     nginx_pid=$!
+    bench_pids+=("$nginx_pid")
 }

@@ -19,6 +19,7 @@
 #                                         BUFFER_BYTES=0 (0: the speed-adaptive manager) can be set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 . bench/nginx.sh
 
 rounds="${1:-3}"
@@ -28,34 +29,12 @@ channels="${CHANNELS:-1 2 4 8}"
 buffer_bytes="${BUFFER_BYTES:-0}"
 
 scripts/install-deps
-for tool in nginx aria2c curl md5sum dd; do
-    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    generator=()
-    command -v ninja >/dev/null && generator=(-G Ninja)
-    cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target bm-channel-bench bm-bench-double >/dev/null
+need_tools nginx aria2c curl md5sum dd
+build_targets "$build" bm-channel-bench bm-bench-double
 bench="$build/bench/bm-channel-bench"
 double="$build/bench/bm-bench-double"
 
-work=$(mktemp -d /dev/shm/bm-channel-bench-XXXXXX)
-nginx_pid=""
-double_pid=""
-cleanup() {
-    for pid in "$nginx_pid" "$double_pid"; do
-        if [[ -n "$pid" ]]; then
-            kill "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# nginx's workers run as nobody when started by root: they must be able to read the file.
-chmod 755 "$work"
+make_workdir /dev/shm bm-channel-bench
 mkdir -p "$work/www" "$work/logs" "$work/tmp" "$work/parts" "$work/dl"
 chmod 755 "$work/www"
 src="$work/www/file.bin"
@@ -69,7 +48,7 @@ port=$nginx_port
 nginx_url="http://127.0.0.1:$port/file.bin"
 
 "$double" "$src" "${channels// /,}" >"$work/double.txt" &
-double_pid=$!
+bench_pids+=($!)
 for _ in $(seq 1 300); do
     curl -sfI "$nginx_url" >/dev/null 2>&1 && grep -q '^ready' "$work/double.txt" 2>/dev/null && break
     sleep 0.1

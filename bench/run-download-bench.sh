@@ -6,6 +6,7 @@
 #   bench/run-download-bench.sh [ROUNDS]     (default 3; BUILD_DIR=build, SIZE_MB=1024 can be set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 . bench/nginx.sh
 
 rounds="${1:-3}"
@@ -13,28 +14,11 @@ build="${BUILD_DIR:-build}"
 size_mb="${SIZE_MB:-1024}"
 
 scripts/install-deps
-command -v aria2c >/dev/null || { echo "aria2c is needed" >&2; exit 1; }
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    generator=()
-    command -v ninja >/dev/null && generator=(-G Ninja)
-    cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target bm-download-bench >/dev/null
+need_tools nginx aria2c curl md5sum dd
+build_targets "$build" bm-download-bench
 bench="$build/bench/bm-download-bench"
 
-work=$(mktemp -d /tmp/bm-download-bench-XXXXXX)
-nginx_pid=""
-cleanup() {
-    if [[ -n "$nginx_pid" ]]; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# nginx's workers run as nobody when started by root: they must be able to read the file.
-chmod 755 "$work"
+make_workdir /tmp bm-download-bench
 mkdir -p "$work/www" "$work/logs" "$work/tmp" "$work/dest"
 chmod 755 "$work/www"
 head -c "$((size_mb * 1024 * 1024))" /dev/urandom >"$work/www/file.bin"
@@ -45,11 +29,7 @@ sum=$(md5sum <"$work/www/file.bin" | cut -d' ' -f1)
 start_nginx "$work" 4
 port=$nginx_port
 url="http://127.0.0.1:$port/file.bin"
-for _ in $(seq 1 100); do
-    curl -sfI "$url" >/dev/null 2>&1 && break
-    sleep 0.1
-done
-curl -sfI "$url" >/dev/null || { echo "nginx did not come up" >&2; exit 1; }
+wait_for_url "$url"
 
 rss_kb=0
 # Each tool downloads into a fresh folder; the result is checked and removed afterwards.

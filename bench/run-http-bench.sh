@@ -9,6 +9,7 @@
 #   bench/run-http-bench.sh [ROUNDS]     (default 5; BUILD_DIR=build, SIZE_MB=1024 can be set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 . bench/nginx.sh
 
 rounds="${1:-5}"
@@ -16,27 +17,11 @@ build="${BUILD_DIR:-build}"
 size_mb="${SIZE_MB:-1024}"
 
 scripts/install-deps
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    generator=()
-    command -v ninja >/dev/null && generator=(-G Ninja)
-    cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target bm-http-bench >/dev/null
+need_tools nginx curl
+build_targets "$build" bm-http-bench
 bench="$build/bench/bm-http-bench"
 
-work=$(mktemp -d /tmp/bm-http-bench-XXXXXX)
-nginx_pid=""
-cleanup() {
-    if [[ -n "$nginx_pid" ]]; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# nginx's workers run as nobody when started by root: they must be able to read the file.
-chmod 755 "$work"
+make_workdir /tmp bm-http-bench
 mkdir -p "$work/www" "$work/logs" "$work/tmp"
 chmod 755 "$work/www"
 head -c "$((size_mb * 1024 * 1024))" /dev/urandom >"$work/www/file.bin"
@@ -46,11 +31,7 @@ bytes=$(stat -c %s "$work/www/file.bin")
 start_nginx "$work" 1
 port=$nginx_port
 url="http://127.0.0.1:$port/file.bin"
-for _ in $(seq 1 100); do
-    curl -sfI "$url" >/dev/null 2>&1 && break
-    sleep 0.1
-done
-curl -sfI "$url" >/dev/null || { echo "nginx did not come up" >&2; exit 1; }
+wait_for_url "$url"
 
 # MB/s of one whole run of a command.
 timed() {

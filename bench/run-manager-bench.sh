@@ -24,6 +24,7 @@
 #                                         RESTORE_FILES=10 can be set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 . bench/nginx.sh
 
 rounds="${1:-3}"
@@ -35,34 +36,12 @@ groups="${RESTORE_GROUPS:-1000}"
 files="${RESTORE_FILES:-10}"
 
 scripts/install-deps
-for tool in nginx aria2c curl dd cmp python3; do
-    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    generator=()
-    command -v ninja >/dev/null && generator=(-G Ninja)
-    cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target bm-manager-bench bm-bench-double >/dev/null
+need_tools nginx aria2c curl dd cmp python3
+build_targets "$build" bm-manager-bench bm-bench-double
 bench="$(pwd)/$build/bench/bm-manager-bench"
 double="$(pwd)/$build/bench/bm-bench-double"
 
-work=$(mktemp -d /dev/shm/bm-manager-bench-XXXXXX)
-nginx_pid=""
-double_pid=""
-cleanup() {
-    for pid in "$nginx_pid" "$double_pid"; do
-        if [[ -n "$pid" ]]; then
-            kill "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# nginx's workers run as nobody when started by root: they must be able to read the file.
-chmod 755 "$work"
+make_workdir /dev/shm bm-manager-bench
 mkdir -p "$work/www" "$work/logs" "$work/tmp" "$work/parts" "$work/dl" "$work/runs"
 chmod 755 "$work/www"
 src="$work/www/file.bin"
@@ -79,7 +58,7 @@ port=$nginx_port
 nginx_url="http://127.0.0.1:$port/file.bin?expires=0&signature=bench"
 
 "$double" "$src" "$channels" --manager-part-size "$part_size" >"$work/double.txt" 2>"$work/double.err" &
-double_pid=$!
+bench_pids+=($!)
 for _ in $(seq 1 600); do
     curl -sfI "$nginx_url" >/dev/null 2>&1 && grep -q '^ready' "$work/double.txt" 2>/dev/null && break
     sleep 0.1
